@@ -299,7 +299,42 @@ QDateTime TarnRemoteDataLoader::readLoadBound(const QString &central)
                    .arg(query.lastError().text(), query.lastQuery());
         return {};
     }
-    return centralTime(query.value(0).toString());
+    const QDateTime bound = centralTime(query.value(0).toString());
+    const qint64 held = query.value(1).toLongLong();
+    if (held >= kr::centralreadbound::heldLongMs)
+        reportHolder(&query, bound, held);
+    return bound;
+}
+
+void TarnRemoteDataLoader::reportHolder(QSqlQuery *query, const QDateTime &bound, qint64 held)
+{
+    bool listed = false;
+    {
+        QMutexLocker locker(&d->mutex);
+        listed = d->centreListsTransactions;
+    }
+    QString pid;
+    QString who = tr("pid неизвестен");
+    QString since = bound.toString(Qt::ISODateWithMs);
+    if (listed && executeQuery(query, QLatin1String(kr::centralreadbound::oldestHolderSql)) &&
+        query->next()) {
+        pid = query->value(0).toString();
+        since = query->value(3).toString();
+        who = tr("pid %1, пользователь %2, приложение \"%3\"")
+                  .arg(pid, query->value(1).toString(), query->value(2).toString());
+    }
+    const QString holder = pid + QLatin1Char('@') + since;
+    {
+        QMutexLocker locker(&d->mutex);
+        if (holder == d->reportedHolder)
+            return;
+        d->reportedHolder = holder;
+    }
+    qCWarning(lcRemoteLoader).noquote()
+        << tr("Сеанс центральной БД (%1) держит транзакцию открытой с %2 UTC (%3 мс): пока она "
+              "не завершится, каждая загрузка читает заново всё изменённое с её начала")
+               .arg(who, since)
+               .arg(held);
 }
 
 bool TarnRemoteDataLoader::loadFullReloads(const QString &local, const QString &central)
@@ -597,16 +632,17 @@ QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
     const bool serverFunction = query.value(0).toBool();
     if (!query.value(1).toBool()) {
         qCWarning(lcRemoteLoader).noquote()
-            << tr("Транзакции других ролей центральной БД не видны (нужна роль pg_read_all_stats "
-                  "у владельца %1 или у роли сайта): изменение, зафиксированное после начала "
-                  "загрузки, может быть не загружено")
-                   .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
+            << tr("Транзакции других ролей центральной БД не видны: изменение, зафиксированное "
+                  "после начала загрузки, может быть не загружено (%1)")
+                   .arg(kr::centralreadbound::blindRemedy(serverFunction, query.value(2).toBool(),
+                                                          query.value(3).toString()));
     }
     // The bound recorded for a load: what a transaction still running commits later is read
     // by the next load.
     const QString sql = kr::centralreadbound::statement(serverFunction);
     QMutexLocker locker(&d->mutex);
     d->loadBoundSql = sql;
+    d->centreListsTransactions = query.value(2).toBool();
     return sql;
 }
 

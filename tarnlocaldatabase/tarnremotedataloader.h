@@ -15,6 +15,7 @@
 class ExchangeLocalInfo;
 class LoadingEntityInfo;
 class QSqlDatabase;
+class QSqlQuery;
 class TarnLocalDataSaver;
 class TarnLocalDatabaseManagerSettings;
 class TarnRemoteDataLoaderPrivate;
@@ -94,6 +95,8 @@ private:
     QString loadBoundStatement(const QSqlDatabase &central);
     // The bound of a load read now on the central connection; invalid (said) when it failed.
     QDateTime readLoadBound(const QString &central);
+    // Names once the central session that has held the bound back for long.
+    void reportHolder(QSqlQuery *query, const QDateTime &bound, qint64 held);
     // Deletes the local rows that the central deletion log names since fromTime.
     bool removeCentrallyDeleted(const LoadingEntityInfo &info, const QDateTime &fromTime,
                                 const QString &localConnectionName,

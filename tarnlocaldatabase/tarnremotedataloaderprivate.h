@@ -84,8 +84,12 @@ public:
     // the queues; a start was asked for while the previous body was still ending.
     bool isActive = false;
     bool isRestartPending = false;
-    // The statement of the load bound, chosen at the first load (under the mutex).
+    // The statement of the load bound, chosen at the first load, whether the centre lists its
+    // running transactions, and the session last named as holding the bound back (pid and
+    // start), all under the mutex.
     QString loadBoundSql;
+    bool centreListsTransactions = false;
+    QString reportedHolder;
 
     // Used by the loader's thread only: its central sessions, kept from pass to pass (the
     // bound's and the portion reader's), and the entities whose central deletion log is known

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // Pulls of the synchronising local driver from a central database the "pgsql" driver seeded
 // (stamping and change-log triggers, server functions): rows changed centrally, one pull that
-// reads them, then quiet pulls with nothing new. Once as is, once with a central session idle
-// in a transaction begun before the changes. Each round also deletes rows centrally and
-// inserts them anew; the local table's writes per pull are counted.
+// reads them, then quiet pulls with nothing new. One round per count of central sessions idle
+// in a transaction begun before the changes (--held, 0 and 1 unless given). Each round also
+// deletes rows centrally and inserts them anew; the local table's writes per pull are counted.
 #include "sqlitetransport/sqlitetranportdriversync.h"
 #include "sqltransport/sqltransport.h"
 
@@ -172,7 +172,7 @@ static bool round(const QString &folder, const kr::DataConnection &remote, QSqlD
     return true;
 }
 
-static void report(const char *name, Pulls pulls)
+static void report(const QString &name, Pulls pulls)
 {
     std::sort(pulls.quietMs.begin(), pulls.quietMs.end());
     const qint64 median = pulls.quietMs.isEmpty() ? 0 : pulls.quietMs.at(pulls.quietMs.size() / 2);
@@ -192,9 +192,15 @@ int main(int argc, char **argv)
                       QStringLiteral("n"), QStringLiteral("10000")});
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("quiet pulls"), QStringLiteral("n"),
                       QStringLiteral("20")});
+    parser.addOption({QStringLiteral("held"),
+                      QStringLiteral("sessions idle in transaction, a round per count"),
+                      QStringLiteral("n,n,..."), QStringLiteral("0,1")});
     parser.process(app);
     const int rows = parser.value(QStringLiteral("rows")).toInt();
     const int quiet = parser.value(QStringLiteral("rounds")).toInt();
+    QList<int> counts;
+    for (const QString &count : parser.value(QStringLiteral("held")).split(QLatin1Char(',')))
+        counts.append(count.toInt());
     const auto address = TestSupport::postgresAddress();
     if (!address)
         return fail(QStringLiteral("TARN_TEST_PG_* not set")) ? 0 : 1;
@@ -243,23 +249,37 @@ int main(int argc, char **argv)
     const kr::DataConnection remote = kr::DataConnection::database(&pg, true);
 
     qInstallMessageHandler(countRows);
-    Pulls without;
-    if (!round(dir.filePath(QStringLiteral("without")), remote, db, 1, rows, quiet, &without))
-        return 1;
-    // A session idle in its transaction from before the second round's changes.
-    QSqlDatabase held = QSqlDatabase::cloneDatabase(db, QStringLiteral("held"));
-    if (!held.open() || !held.transaction() ||
-        !run(held, {QStringLiteral("SELECT count(*) FROM bench.item")}))
-        return 1;
-    Pulls with;
-    if (!round(dir.filePath(QStringLiteral("with")), remote, db, rows + 1, rows, quiet, &with))
-        return 1;
-    held.rollback();
-    held.close();
+    QList<Pulls> results;
+    int first = 1;
+    for (int count : std::as_const(counts)) {
+        // Sessions idle in their transactions from before the round's changes.
+        QStringList sessions;
+        for (int n = 0; n < count; ++n) {
+            const QString name = QStringLiteral("held_%1").arg(n);
+            QSqlDatabase held = QSqlDatabase::cloneDatabase(db, name);
+            sessions.append(name);
+            if (!held.open() || !held.transaction() ||
+                !run(held, {QStringLiteral("SELECT count(*) FROM bench.item")}))
+                return 1;
+        }
+        Pulls pulls;
+        if (!round(dir.filePath(QStringLiteral("held%1").arg(count)), remote, db, first, rows,
+                   quiet, &pulls))
+            return 1;
+        first += rows;
+        results.append(pulls);
+        for (const QString &name : std::as_const(sessions)) {
+            QSqlDatabase held = QSqlDatabase::database(name, false);
+            held.rollback();
+            held.close();
+        }
+        for (const QString &name : std::as_const(sessions))
+            QSqlDatabase::removeDatabase(name);
+    }
     qInstallMessageHandler(nullptr);
 
-    report("without a held session", without);
-    report("with a session idle in transaction", with);
+    for (qsizetype i = 0; i < counts.size(); ++i)
+        report(QStringLiteral("%1 sessions idle in transaction").arg(counts.at(i)), results.at(i));
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly))
         out() << "load: " << load.readAll().trimmed() << Qt::endl;

@@ -15,18 +15,25 @@ namespace kr {
 // the millisecond (cut, not rounded). Read it before the read's snapshot is taken.
 namespace centralreadbound {
 
-// Whether the central server's function is there, whether the reader of the statistics (its
-// owner, else the caller's role) sees every session (other roles' sessions show their start
-// only to a role that may read all statistics), and whether the server lists the running
-// transactions (a centre set up before it did has only the oldest start).
+// Whether the central server's function is there for the caller (a centre may keep it to the
+// sites' roles), whether the reader of the statistics (its owner, else the caller's role) sees
+// every session (other roles' sessions show their start only to a role that may read all
+// statistics), whether the server lists the running transactions to the caller (a centre set up
+// before it did has only the oldest start), that reader's name, and the asking session's pid.
 inline constexpr char probeSql[] =
     "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
     "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
     "        OR pg_has_role('pg_read_all_stats', 'USAGE')\n"
     "    ELSE (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')\n"
     "        FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.oid = f.oid) END\n"
-    "    , to_regprocedure('public.tarn_running_transactions()') IS NOT NULL\n"
-    "FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) f\n";
+    "    , COALESCE(has_function_privilege(\n"
+    "        to_regprocedure('public.tarn_running_transactions()'), 'EXECUTE'), false)\n"
+    "    , CASE WHEN f.oid IS NULL THEN current_user::text\n"
+    "        ELSE (SELECT p.proowner::regrole::text FROM pg_proc p WHERE p.oid = f.oid) END\n"
+    "    , pg_backend_pid()\n"
+    "FROM (SELECT CASE WHEN has_function_privilege(p.oid, 'EXECUTE') THEN p.oid END AS oid\n"
+    "    FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) p\n"
+    "    ) f\n";
 
 // The central server's function: it reads every role's sessions for any caller.
 inline constexpr char serverOldestStart[] = "public.tarn_oldest_running_transaction()";
@@ -41,14 +48,29 @@ inline constexpr char ownOldestStart[] =
     "    AND pg_stat_get_backend_userid(s.id) <> 0\n"
     "    AND pg_stat_get_backend_pid(s.id) <> pg_backend_pid())";
 
-// The statement that reads the bound, by the probe's first answer; one row, one column:
-// "YYYY-MM-DDTHH:MI:SS.MS".
+// The statement that reads the bound, by the probe's first answer; one row: the bound,
+// "YYYY-MM-DDTHH:MI:SS.MS", and how long the oldest running transaction has run, in
+// milliseconds (null when none runs).
 inline QString statement(bool serverFunction)
 {
-    return QStringLiteral("SELECT to_char(least(now(), %1) AT TIME ZONE 'UTC', "
-                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n")
+    return QStringLiteral("SELECT to_char(least(now(), o.start) AT TIME ZONE 'UTC', "
+                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS'),\n"
+                          "    (extract(epoch FROM transaction_timestamp() - o.start) * 1000)"
+                          "::bigint\n"
+                          "FROM (SELECT %1 AS start) o\n")
         .arg(QLatin1String(serverFunction ? serverOldestStart : ownOldestStart));
 }
+
+// A bound held back this long names the session that holds it.
+inline constexpr qint64 heldLongMs = 60 * 1000;
+
+// The session whose transaction began first, from the central server's list (the probe's
+// third answer): one row or none, pid, user, application and start (as the bound's text).
+inline constexpr char oldestHolderSql[] =
+    "SELECT r.pid, a.usename, a.application_name,\n"
+    "    to_char(r.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"
+    "FROM public.tarn_running_transactions() r LEFT JOIN pg_stat_activity a ON a.pid = r.pid\n"
+    "WHERE r.xact_start <= now() ORDER BY r.xact_start LIMIT 1\n";
 
 // The central server's list of the running transactions, for any caller.
 inline constexpr char serverRunning[] = "public.tarn_running_transactions()";
@@ -83,6 +105,21 @@ inline QString runningStatement(bool serverRunningFunction, bool serverOldestFun
                           "    ON r.xact_start IS NOT NULL AND r.xact_start <= now()\n"
                           "ORDER BY r.xact_start\n")
         .arg(running, format);
+}
+
+// What a site says when the reader of the statistics cannot see other roles' sessions: the
+// remedy for the centre it has (the reader's name as the probe gives it, quoted if need be).
+inline QString blindRemedy(bool serverFunction, bool serverRunningFunction, const QString &reader)
+{
+    if (!serverFunction) {
+        return QStringLiteral("the remote database has no %1 and role %2 cannot read other "
+                              "roles' sessions: run tools/centraldb/server_functions.sql on it as "
+                              "a superuser, or GRANT pg_read_all_stats TO %2")
+            .arg(QLatin1String(serverRunning), reader);
+    }
+    return QStringLiteral("%1 of the remote database is owned by role %2, which cannot read "
+                          "other roles' sessions: a superuser runs GRANT pg_read_all_stats TO %2")
+        .arg(QLatin1String(serverRunningFunction ? serverRunning : serverOldestStart), reader);
 }
 
 } // namespace centralreadbound

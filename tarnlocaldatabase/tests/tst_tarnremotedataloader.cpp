@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void upsertsPreparedInARunServeItsLoads();
     void rereadRowsAreWrittenOnlyWhenChanged();
     void routineLoadsArePaced();
+    void holdingSessionNamedOnce();
 
 private:
     void centralExec(const QString &sql);
@@ -973,6 +975,50 @@ void TestTarnRemoteDataLoader::routineLoadsArePaced()
     now += 500;
     waitForRuns(&finished, runs + 1);
     QCOMPARE(loadCount(), afterClient + 1);
+}
+
+// A central session that has held the load bound back for an hour is named once, by its pid,
+// user and application, however many loads it holds back. The centre's functions give its
+// start an hour back.
+void TestTarnRemoteDataLoader::holdingSessionNamedOnce()
+{
+    QString error;
+    const QString held = TestSupport::openPostgres(m_central->address(), &error);
+    QVERIFY2(!held.isEmpty(), qPrintable(error));
+    const auto closeHeld = qScopeGuard([&held] {
+        QSqlDatabase::database(held, false).close();
+        QSqlDatabase::removeDatabase(held);
+    });
+    QSqlQuery session(QSqlDatabase::database(held, false));
+    QVERIFY(session.exec(QStringLiteral("SET application_name = 'nightly report'")));
+    QVERIFY(session.exec(QStringLiteral("BEGIN")));
+    QVERIFY(session.exec(QStringLiteral(
+        "SELECT pg_backend_pid(), to_char(pg_catalog.now() AT TIME ZONE 'UTC' - interval "
+        "'1 hour', 'YYYY-MM-DD HH24:MI:SS.US+00')")));
+    QVERIFY(session.next());
+    const QString pid = session.value(0).toString();
+    const QString start = session.value(1).toString();
+    centralExec(QStringLiteral(
+                    "CREATE FUNCTION public.tarn_oldest_running_transaction() RETURNS timestamptz "
+                    "LANGUAGE sql AS $$ SELECT timestamptz '%1' $$; "
+                    "CREATE FUNCTION public.tarn_running_transactions() RETURNS TABLE(pid integer, "
+                    "xact_start timestamptz) LANGUAGE sql AS $$ SELECT %2, timestamptz '%1' $$")
+                    .arg(start, pid));
+
+    TestSupport::LogCapture log;
+    QSignalSpy &finished = *m_loaderFinished;
+    for (int pass = 0; pass < 3; ++pass)
+        runLoad(client, &finished);
+    QStringList named;
+    for (const TestSupport::LogRecord &record : log.records()) {
+        if (record.text.contains(QStringLiteral("держит транзакцию открытой")))
+            named.append(record.text);
+    }
+    QCOMPARE(named.size(), 1);
+    QVERIFY2(named.constFirst().contains(QStringLiteral("pid %1, пользователь %2, приложение "
+                                                        "\"nightly report\"")
+                                             .arg(pid, m_server.user)),
+             qPrintable(named.constFirst()));
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataLoader)

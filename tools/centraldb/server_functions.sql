@@ -175,6 +175,22 @@ CREATE OR REPLACE FUNCTION public.tarn_running_transactions()
 $$;
 GRANT EXECUTE ON FUNCTION public.tarn_running_transactions() TO PUBLIC;
 
+-- The two functions above see other roles' sessions only when their owner, the role running
+-- this script, may read all statistics: without it the sites' pulls miss a change that another
+-- role commits while they run. Said here, where it is mended.
+DO $$
+DECLARE
+    owner oid := (SELECT p.proowner FROM pg_proc p
+                      WHERE p.oid = 'public.tarn_running_transactions()'::regprocedure);
+BEGIN
+    IF NOT (SELECT r.rolsuper OR pg_has_role(r.oid, 'pg_read_all_stats', 'USAGE')
+                FROM pg_roles r WHERE r.oid = owner) THEN
+        RAISE WARNING 'tarn_running_transactions() and tarn_oldest_running_transaction() are owned by role %, which is no superuser and not a member of pg_read_all_stats: they cannot see other roles'' transactions, and the sites may miss a change committed while they pull', owner::regrole
+            USING HINT = format('As a superuser: GRANT pg_read_all_stats TO %s; (or run this script as a superuser)', owner::regrole);
+    END IF;
+END
+$$;
+
 -- The current-time defaults of the stamp columns without time zone on UTC, as the sites read
 -- the stamps: a centre set up before they were takes them here. Only the defaults change, no
 -- row; a column with time zone, another default or another column is left as it is. Each

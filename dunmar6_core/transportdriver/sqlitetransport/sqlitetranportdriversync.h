@@ -51,6 +51,8 @@ public:
     static constexpr int idsPerStatement = 500;
     // Objects a pull saves per local transaction.
     static constexpr int objectsPerTransaction = 10000;
+    // Most spans of central stamps one statement of a pull's listing reads.
+    static constexpr qsizetype spansPerStatement = 64;
 
     SqliteTranportDriverSync();
     ~SqliteTranportDriverSync() override;
@@ -103,6 +105,12 @@ public:
     QDateTime lastExchange(const QString &entity);
     // Now as the centre stamps its rows and they read here: the UTC date and time.
     static QDateTime centralNow();
+    // The stamp of a row read from the remote database (its value as read), as this side
+    // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
+    // change) is read at the offset before the change, and the row's field gets the stamp's
+    // text, which a local date and time cannot hold.
+    QDateTime pulledStamp(const kr::DataConnection &remote, kr::DataObject *object,
+                          const QVariant &value);
     // A central UTC date and time as the stamps read here and the exchange dates keep it: the
     // same date and time, local. One the local clock skips (a summer-time change) has none:
     // the last one before it stands for it, so a pull from it reads a little more, never less.
@@ -173,8 +181,9 @@ private:
     // since its start, and at the start of each of those (committed since). Empty otherwise:
     // all that is stamped after the stored date.
     QList<Span> unseenSpans(const QString &entity);
-    // The ids of the entity's rows deleted centrally in the spans, oldest deletion last; false
-    // when the log could not be read.
+    // The ids of the entity's rows deleted centrally in the spans, each once, by its newest
+    // deletion, oldest first; a deletion the last pull saw at a start that was running then is
+    // left out (it was applied). false when the log could not be read.
     bool deletedInSpans(const kr::DataConnection &remote, const QString &name,
                         const kr::KoDbStruct &entity, const QList<Span> &spans,
                         QList<QVariant> *ids);
@@ -196,19 +205,26 @@ private:
         QDateTime centralClock;
         QList<QDateTime> starts;
         bool startsKnown = false;
+        // Per entity, the central deletions read at one of those starts (see Seen).
+        QHash<QString, QSet<QString>> deletionsAtStarts;
     };
     Pull m_pull;
     // Per entity, the last finished pull of this process: the stored date it left, its central
     // clock and the starts of the transactions running then.
+    // The deletions it read stamped at one of those starts (by their log row's transaction and
+    // id): the next pull reads those milliseconds again, for what committed since.
     struct Seen
     {
         qint64 stored = 0;
         QDateTime centralClock;
         QList<QDateTime> starts;
+        QSet<QString> deletionsAtStarts;
     };
     QHash<QString, Seen> m_seen;
     // The central session last reported as holding the bound back (pid and start).
     QString m_reportedHolder;
+    // The central connections whose pulls were said not to see other roles' transactions.
+    QSet<QString> m_blindConnections;
 };
 
 } // namespace kr

@@ -11,6 +11,8 @@
 #include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/datanode.h>
+#include <krcore/dataobject.h>
+#include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
@@ -19,11 +21,6 @@
 #include <QSqlQuery>
 
 namespace kr {
-
-// At most this many spans in a pull's reads.
-static constexpr qsizetype maxSpans = 64;
-// A bound held back this long names the session that holds it.
-static constexpr qint64 heldLongMs = 60 * 1000;
 
 static kr::SqlBase *centralDriver(const kr::DataConnection &remote)
 {
@@ -57,12 +54,17 @@ bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
     }
     const bool oldestFunction = query.value(0).toBool();
     const bool runningFunction = query.value(2).toBool();
-    if (!query.value(1).toBool()) {
-        qWarning().noquote() << QStringLiteral(
-                                    "other roles' transactions of the remote database are not "
-                                    "visible (%1 needs an owner with pg_read_all_stats): a "
-                                    "change committed after a pull began may be missed")
-                                    .arg(QLatin1String(kr::centralreadbound::serverOldestStart));
+    // Said once per connection to the centre (its name and server session): every pull would
+    // say it again.
+    const QString connection =
+        central->connectionName() + QLatin1Char('/') + query.value(4).toString();
+    if (!query.value(1).toBool() && !m_blindConnections.contains(connection)) {
+        m_blindConnections.insert(connection);
+        qWarning().noquote()
+            << QStringLiteral("other roles' transactions of the remote database are not visible, "
+                              "a change committed after a pull began may be missed: ") +
+                   kr::centralreadbound::blindRemedy(oldestFunction, runningFunction,
+                                                     query.value(3).toString());
     }
     if (!central->execQuery(&query,
                             kr::centralreadbound::runningStatement(runningFunction, oldestFunction),
@@ -111,7 +113,7 @@ bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
 
 void SqliteTranportDriverSync::reportHolder(kr::SqlBase &central, int pid, const QDateTime &since)
 {
-    if (since.msecsTo(m_pull.centralClock) < heldLongMs)
+    if (since.msecsTo(m_pull.centralClock) < kr::centralreadbound::heldLongMs)
         return;
     const QString holder = QString::number(pid) + QLatin1Char('@') + momentText(since);
     if (holder == m_reportedHolder)
@@ -143,17 +145,13 @@ QList<SqliteTranportDriverSync::Span> SqliteTranportDriverSync::unseenSpans(cons
     if (stored.toMSecsSinceEpoch() != seen->stored)
         return {};
     // One millisecond back, as the bound: a transaction that began in the clock's millisecond.
-    QDateTime since = seen->centralClock.addMSecs(-1);
-    // Each start its own millisecond: a span over two would read again what committed between
-    // them, a deletion applied again. The newest ones join the last span past the most.
+    const QDateTime since = seen->centralClock.addMSecs(-1);
+    // Each start its own millisecond, however many: a span over two would read again what
+    // committed between them, a deletion applied again.
     QList<Span> spans;
     for (const QDateTime &start : seen->starts) {
         if (start >= since)
             break;
-        if (spans.size() == maxSpans - 1) {
-            since = start;
-            break;
-        }
         spans.append({start, start.addMSecs(1)});
     }
     spans.append({since, QDateTime()});
@@ -187,33 +185,89 @@ bool SqliteTranportDriverSync::deletedInSpans(const kr::DataConnection &remote, 
     kr::SqlBase *central = centralDriver(remote);
     if (!central)
         return false;
-    QStringList within;
-    QVariantList values{name};
+    QStringList from;
+    QStringList to;
     for (const Span &span : spans) {
+        from.append(momentText(span.from));
         // Up to this pull's bound of its own: a deletion stamped later is the next pull's,
         // which reads it whenever it commits. Read by both, it would delete again the row
         // inserted anew after it.
-        const QDateTime to = span.to.isValid() ? span.to : m_pull.centralClock.addMSecs(-1);
-        within.append(QStringLiteral("(date_time_mod >= CAST(? AS timestamptz) AND "
-                                     "date_time_mod < CAST(? AS timestamptz))"));
-        values << momentText(span.from) << momentText(to);
+        to.append(momentText(span.to.isValid() ? span.to : m_pull.centralClock.addMSecs(-1)));
     }
-    // As the server's log_info() reads them: each id once, by its newest deletion.
+    const auto arrayText = [](const QStringList &moments) -> QString {
+        return QLatin1Char('{') + moments.join(QLatin1Char(',')) + QLatin1Char('}');
+    };
+    // One statement whatever the number of spans: each one a range of the log's stamp index.
     QSqlQuery query(central->connection());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT old_id FROM logs.base_logs WHERE object_name = ? AND "
-                                 "flag_mod = 1 AND (%1) GROUP BY 1 ORDER BY max(date_time_mod)")
-                      .arg(within.join(QLatin1String(" OR "))));
-    for (const QVariant &value : std::as_const(values))
-        query.addBindValue(value);
+    query.prepare(QStringLiteral(
+        "SELECT l.old_id, l.xmin::text || '/' || l.old_id, "
+        "to_char(l.date_time_mod AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')\n"
+        "FROM unnest(CAST(? AS timestamptz[]), CAST(? AS timestamptz[])) s(f, t)\n"
+        "JOIN logs.base_logs l ON l.date_time_mod >= s.f AND l.date_time_mod < s.t\n"
+        "WHERE l.object_name = ? AND l.flag_mod = 1 ORDER BY l.date_time_mod"));
+    query.addBindValue(arrayText(from));
+    query.addBindValue(arrayText(to));
+    query.addBindValue(name);
     if (!query.exec()) {
         m_lastError = kr::TransportError(query.lastError());
         return false;
     }
-    const kr::ObjectField key = entity.field(entity.pKeyField());
-    while (query.next())
-        ids->append(kr::variantops::castVariant(query.value(0), key.type()));
+    // A start that was running at the last pull: what that pull read in its millisecond is
+    // applied, only what committed since is new. This pull's starts, for the next one.
+    const auto seen = m_seen.constFind(name);
+    const QSet<QString> applied =
+        seen == m_seen.constEnd() ? QSet<QString>() : seen->deletionsAtStarts;
+    QSet<QDateTime> starts(m_pull.starts.cbegin(), m_pull.starts.cend());
+    QSet<QString> &atStarts = m_pull.deletionsAtStarts[name];
+    QList<QVariant> found;
+    while (query.next()) {
+        const QString key = query.value(1).toString();
+        if (starts.contains(utcMoment(query.value(2).toString())))
+            atStarts.insert(key);
+        if (!applied.contains(key))
+            found.append(query.value(0));
+    }
+    // Each id once, by its newest deletion.
+    const kr::ObjectField field = entity.field(entity.pKeyField());
+    QSet<QString> listed;
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        if (!listed.contains(it->toString())) {
+            listed.insert(it->toString());
+            ids->prepend(kr::variantops::castVariant(*it, field.type()));
+        }
+    }
     return true;
+}
+
+QDateTime SqliteTranportDriverSync::pulledStamp(const kr::DataConnection &remote,
+                                                kr::DataObject *object, const QVariant &value)
+{
+    const QString field = QStringLiteral("date_time_mod");
+    const QDateTime stamp = value.toDateTime();
+    kr::SqlBase *central = centralDriver(remote);
+    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
+    // The driver gives no value for a date and time the local clock skips: read as text.
+    if (stamp.isValid() || !central || !entity)
+        return stamp;
+    QSqlQuery query(central->connection());
+    query.prepare(
+        QStringLiteral("SELECT to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS') FROM %2 "
+                       "WHERE %3 = ?")
+            .arg(kr::variantops::quotedIdentStr(field, true),
+                 central->convTableRealName(entity->tableName(), entity->schemaName(), true, true),
+                 kr::variantops::quotedIdentStr(entity->pKeyField(), true)));
+    query.addBindValue(object->idValue());
+    if (!query.exec() || !query.next() || query.isNull(0))
+        return stamp;
+    const QString text = query.value(0).toString();
+    const QDateTime wall = utcMoment(text);
+    const QDateTime before = keptStamp(wall);
+    if (!before.isValid())
+        return stamp;
+    object->setFieldData(field, text, false, false);
+    return QDateTime::fromMSecsSinceEpoch(wall.toMSecsSinceEpoch() -
+                                          qint64(before.offsetFromUtc()) * 1000);
 }
 
 } // namespace kr

@@ -27,6 +27,10 @@ static QDateTime fromMsecsText(const QVariant &text)
     return QDateTime::fromMSecsSinceEpoch(text.toString().toLongLong());
 }
 
+// An exchange date this far ahead of the centre's clock was written on the site's: no clock of
+// a centre and its site is half an hour apart, and every zone east of UTC is an hour or more.
+static constexpr qint64 siteClockAheadSecs = 30 * 60;
+
 // "?,?,...": one marker per value.
 static QString markers(qsizetype count)
 {
@@ -221,10 +225,21 @@ void SqliteTranportDriverSync::getLastDateSync(QString entity, QDateTime *dateLo
                 .arg(table(TABLE_OBJ_CACHE)),
             {entity}) &&
         query.next();
+    // An older version wrote them on the site's clock: east of UTC such a date lies hours ahead
+    // of the centre's clock, and as a central time it would pass the centre's changes made
+    // since (a pull would skip them, a pushed deletion's guard would let them go). Hours ahead
+    // it is read as the moment it was written.
+    const QDateTime now = centralNow();
+    const auto stored = [&query, found, &now](int column) {
+        if (!found)
+            return QDateTime::fromMSecsSinceEpoch(0);
+        const QDateTime date = fromMsecsText(query.value(column));
+        return date > now.addSecs(siteClockAheadSecs) ? keptStamp(date.toUTC()) : date;
+    };
     if (dateLoad)
-        *dateLoad = found ? fromMsecsText(query.value(0)) : QDateTime::fromMSecsSinceEpoch(0);
+        *dateLoad = stored(0);
     if (dateUpdate)
-        *dateUpdate = found ? fromMsecsText(query.value(1)) : QDateTime::fromMSecsSinceEpoch(0);
+        *dateUpdate = stored(1);
 }
 
 QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)

@@ -68,8 +68,8 @@ bool SqliteTranportDriverSync::finishPull(const QString &entity, const QDateTime
         if (!updateCacheTable(entity, deletionsRead ? m_pull.bound : QDateTime(), m_pull.bound))
             return false;
         if (deletionsRead && m_pull.startsKnown) {
-            m_seen.insert(entity,
-                          {m_pull.bound.toMSecsSinceEpoch(), m_pull.centralClock, m_pull.starts});
+            m_seen.insert(entity, {m_pull.bound.toMSecsSinceEpoch(), m_pull.centralClock,
+                                   m_pull.starts, m_pull.deletionsAtStarts.value(entity)});
         }
         return true;
     }
@@ -95,7 +95,11 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
         QDateTime since;
         getLastDateSync(name, nullptr, &since);
         QList<QVariant> deleted;
-        const QList<Span> spans = unseenSpans(name);
+        QList<Span> spans = unseenSpans(name);
+        // From a centre, all that is stamped since the stored date (kept as the central UTC
+        // date and time it is).
+        if (spans.isEmpty() && m_pull.centralClock.isValid())
+            spans.append({QDateTime(since.date(), since.time(), Qt::UTC), QDateTime()});
         if (spans.isEmpty() ? !link.getEntityLog(name, since, kr::LOG_TYPE_DELETE, &deleted)
                             : !deletedInSpans(remote, name, *entity, spans, &deleted)) {
             continue;
@@ -160,30 +164,42 @@ kr::ListForLoad SqliteTranportDriverSync::listForLoadToLocalDb(const kr::DataCon
         if (!entity)
             continue;
         const QDateTime lastDate = result.value(name).lastDate;
-        kr::DataQuery remoteQuery(name, QString());
-        remoteQuery.addField(kr::ObjectField(entity->pKeyField()), QString());
         const QList<Span> spans = unseenSpans(name);
-        if (spans.isEmpty()) {
-            remoteQuery.append(kr::DataExpression(QStringLiteral(">"),
-                                                  kr::ObjectField(QStringLiteral("date_time_mod")),
-                                                  kr::DataLiteral(lastDate)));
-        } else {
-            remoteQuery.append(spanCondition(spans));
-        }
-        // Rows of derived entities share the table of their base on the remote side.
-        const kr::ObjectField objName = entity->field(QStringLiteral("obj_name"));
-        if (!objName.isNull() && !objName.isNotNull()) {
-            remoteQuery.append(kr::DataExpression(QStringLiteral("="),
-                                                  kr::ObjectField(QStringLiteral("obj_name")),
-                                                  kr::DataLiteral(name)));
-        }
         QList<QVariant> ids;
-        kr::DataQueryExecutor executor(link);
-        if (executor.exec(remoteQuery)) {
-            m_pull.listed.insert(name);
-            while (executor.next())
-                ids.append(executor.record().value(0));
+        QSet<QString> idsRead;
+        bool listed = true;
+        // At most spansPerStatement spans a statement: with many transactions running, a few
+        // statements rather than one that grows with them.
+        for (qsizetype first = 0; listed && (first == 0 || first < spans.size());
+             first += spansPerStatement) {
+            kr::DataQuery remoteQuery(name, QString());
+            remoteQuery.addField(kr::ObjectField(entity->pKeyField()), QString());
+            if (spans.isEmpty()) {
+                remoteQuery.append(kr::DataExpression(
+                    QStringLiteral(">"), kr::ObjectField(QStringLiteral("date_time_mod")),
+                    kr::DataLiteral(lastDate)));
+            } else {
+                remoteQuery.append(spanCondition(spans.mid(first, spansPerStatement)));
+            }
+            // Rows of derived entities share the table of their base on the remote side.
+            const kr::ObjectField objName = entity->field(QStringLiteral("obj_name"));
+            if (!objName.isNull() && !objName.isNotNull()) {
+                remoteQuery.append(kr::DataExpression(QStringLiteral("="),
+                                                      kr::ObjectField(QStringLiteral("obj_name")),
+                                                      kr::DataLiteral(name)));
+            }
+            kr::DataQueryExecutor executor(link);
+            listed = executor.exec(remoteQuery);
+            while (listed && executor.next()) {
+                const QVariant id = executor.record().value(0);
+                if (!idsRead.contains(idText(id))) {
+                    idsRead.insert(idText(id));
+                    ids.append(id);
+                }
+            }
         }
+        if (listed)
+            m_pull.listed.insert(name);
         if (ids.isEmpty())
             result.remove(name);
         else
@@ -315,7 +331,7 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
             for (int i = record.count() - 1; i >= 0; --i)
                 object.setFieldData(record.fieldName(i), record.value(i), false, false);
             const QDateTime modified =
-                object.fieldData(QStringLiteral("date_time_mod")).toDateTime();
+                pulledStamp(remote, &object, record.value(QStringLiteral("date_time_mod")));
             if (modified > latest)
                 latest = modified;
             // Read again (a pull from an older bound, or at a start still running): the copy

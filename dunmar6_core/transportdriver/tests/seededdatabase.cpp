@@ -17,9 +17,14 @@ bool open(kr::SqlTransport &driver, const PgTestDatabase &database, QString *err
     return false;
 }
 
+QString serverFunctionsFile()
+{
+    return QStringLiteral(TARN_SERVER_FUNCTIONS_SQL);
+}
+
 bool loadServerFunctions(const PgTestDatabase &database, QString *error)
 {
-    QFile file(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+    QFile file(serverFunctionsFile());
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
         return false;

@@ -19,7 +19,9 @@ inline constexpr char aibId[] = "e3dd51e1-1686-75c1-b7c5-39feed96c393";
 
 // Opens the driver on the database; false with *error when it cannot.
 bool open(kr::SqlTransport &driver, const PgTestDatabase &database, QString *error);
-// The server functions file every central database gets after its set-up.
+// The server functions file every central database gets after its set-up: its path, and its
+// load.
+QString serverFunctionsFile();
 bool loadServerFunctions(const PgTestDatabase &database, QString *error);
 // Open, initDb and the server functions.
 bool setUp(kr::SqlTransport &driver, const PgTestDatabase &database, QString *error);

@@ -9,12 +9,14 @@
 
 #include <checks/checkextratables.h>
 
+#include <krcore/centralreadbound.h>
 #include <krcore/pluginscollection.h>
 
 #include <support/logcapture.h>
 #include <support/processzone.h>
 #include <support/testclasses.h>
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -139,6 +141,9 @@ private:
         // failed after its deletion step.
         row({"edit", "change", "pull", "delete", "push"}, true);
         row({"change", "failing pull", "delete", "push"}, true);
+        // A folder whose exchange dates an older version wrote on the site's clock.
+        row({"older dates", "pull", "change", "delete", "push"}, true);
+        row({"older dates", "change", "delete", "push"}, true);
     }
 
     // Runs the order in the site's zone.
@@ -253,6 +258,16 @@ private:
             if (step == QLatin1String("delete")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
+            } else if (step == QLatin1String("older dates")) {
+                // Its stamps forgotten too: it kept none.
+                const QString now =
+                    QString::number(QDateTime::currentDateTime().toMSecsSinceEpoch());
+                for (const QString &sql :
+                     {QStringLiteral("UPDATE cache SET date_load = '%1', date_update = '%1'")
+                          .arg(now),
+                      QStringLiteral("DELETE FROM exchanged_object")}) {
+                    QVERIFY2(ObjectsFixture::exec(local.driver, sql, &error), qPrintable(error));
+                }
             } else if (step == QLatin1String("forget")) {
                 QVERIFY2(ObjectsFixture::exec(
                              local.driver, QStringLiteral("DELETE FROM exchanged_object"), &error),
@@ -336,6 +351,44 @@ private:
                  QStringList{"0"});
         QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM failed_sync_object")),
                  QStringList{"0"});
+    }
+
+    // The centre's list of running transactions as the rows of this select (pid, start),
+    // standing for transactions that began when the test needs them to.
+    void injectRunning(const QString &select)
+    {
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("CREATE OR REPLACE FUNCTION "
+                                                "public.tarn_running_transactions() RETURNS "
+                                                "TABLE(pid integer, xact_start timestamptz) "
+                                                "LANGUAGE sql AS $$ %1 $$")
+                                     .arg(select),
+                                 &error),
+                 qPrintable(error));
+    }
+
+    // The central connection and a site started on rows of new ids (count of them), for a test
+    // that ends with the server functions loaded again; false when it failed.
+    bool openSite(kr::DataConnection *central, SyncFixture::Local<> *local, int count,
+                  QStringList *ids)
+    {
+        openCentral(QStringLiteral("i114_central"), central);
+        if (QTest::currentTestFailed())
+            return false;
+        m_round += 10;
+        for (int n = 1; n <= count; ++n)
+            ids->append(uuid(m_round + n));
+        startSite(*local, *central, *ids);
+        return !QTest::currentTestFailed();
+    }
+
+    // Closes the test's central connection and loads the server functions again, over those it
+    // stood in for.
+    void endSite(kr::DataConnection &central)
+    {
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        QString error;
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
     }
 
     TestSupport::PostgresAddress m_server;
@@ -606,6 +659,389 @@ private Q_SLOTS:
                 .value(0)
                 .toLongLong();
         QCOMPARE(QDateTime::fromMSecsSinceEpoch(stored).toString(Qt::ISODateWithMs), kept);
+    }
+
+    // A deletion committed while a transaction that began in its millisecond (or, the
+    // control, a few milliseconds before it) still runs: applied once, so that the row come
+    // back since (inserted anew centrally, or pushed back by the site's unsent edit) stays
+    // here after that transaction ends.
+    void sameMillisecondDeletionAppliedOnce_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::addColumn<int>("apart");
+        QTest::addRow("central re-insert, same millisecond") << false << 0;
+        QTest::addRow("central re-insert, 5 ms apart") << false << 5;
+        QTest::addRow("site's push, same millisecond") << true << 0;
+        QTest::addRow("site's push, 5 ms apart") << true << 5;
+    }
+
+    void sameMillisecondDeletionAppliedOnce()
+    {
+        QFETCH(bool, push);
+        QFETCH(int, apart);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
+        SyncFixture::Local<> local;
+        QStringList ids;
+        if (!openSite(&central, &local, 2, &ids))
+            return;
+        const QString back = ids.at(0);
+        const QString other = ids.at(1);
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        kr::DataObject item(QStringLiteral("item"));
+        if (push) {
+            QVERIFY(here.loadObject(&item, back));
+            item.setFieldData(QStringLiteral("name"), QStringLiteral("edited"));
+            QVERIFY2(here.saveObject(&item, false, true), qPrintable(here.lastError().text()));
+        }
+        waitPastTheStamps();
+        item = object(QStringLiteral("item"), {{QStringLiteral("id"), back}});
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        const QString start =
+            m_database
+                .scalar(QStringLiteral("SELECT to_char(max(date_time_mod) AT TIME ZONE 'UTC' - "
+                                       "interval '%1 milliseconds', "
+                                       "'YYYY-MM-DD HH24:MI:SS.US+00') FROM logs.base_logs "
+                                       "WHERE old_id = '%2' AND flag_mod = 1")
+                            .arg(apart)
+                            .arg(back))
+                .toString();
+        QVERIFY(!start.isEmpty());
+        injectRunning(QStringLiteral("SELECT NULL::integer, timestamptz '%1'").arg(start));
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList entities{QStringLiteral("item")};
+        QString name = QStringLiteral("anew");
+        if (push) {
+            local.driver.syncLocalToRemoteDb(central, entities);
+            name = QStringLiteral("edited");
+        } else {
+            item = object(QStringLiteral("item"),
+                          {{QStringLiteral("id"), back}, {QStringLiteral("name"), name}});
+            QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        }
+        const QStringList expected{back + "|" + name, other + "|local"};
+        for (int pull = 0; pull < 3; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(localRows(local.driver), expected);
+        }
+        // The transaction ends.
+        QString error;
+        QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(centralRows(), expected);
+        QCOMPARE(localRows(local.driver), expected);
+    }
+
+    // A hundred transactions running across pulls, a row deleted and inserted anew centrally
+    // after they began: applied here once, and the pulls after it read nothing.
+    void manyRunningTransactions()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
+        SyncFixture::Local<> local;
+        QStringList ids;
+        if (!openSite(&central, &local, 2, &ids))
+            return;
+        const QString again = ids.at(0);
+        const QString other = ids.at(1);
+        countWrites(local.driver);
+        if (QTest::currentTestFailed())
+            return;
+        // Begun two milliseconds apart after the rows' stamps.
+        QTRY_VERIFY(m_database
+                        .scalar(QStringLiteral("SELECT clock_timestamp() AT TIME ZONE 'UTC' > "
+                                               "max(date_time_mod) + interval '205 milliseconds' "
+                                               "FROM public.item"))
+                        .toBool());
+        const QString stamps =
+            m_database
+                .scalar(QStringLiteral("SELECT to_char(max(date_time_mod), "
+                                       "'YYYY-MM-DD HH24:MI:SS.US+00') FROM public.item"))
+                .toString();
+        injectRunning(QStringLiteral("SELECT 1000 + g, timestamptz '%1' + "
+                                     "g * interval '2 milliseconds' "
+                                     "FROM generate_series(1, 100) g")
+                          .arg(stamps));
+        if (QTest::currentTestFailed())
+            return;
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), again}});
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        item = object(QStringLiteral("item"), {{QStringLiteral("id"), again},
+                                               {QStringLiteral("name"), QStringLiteral("anew")}});
+        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        // Past the millisecond a pull reads again after its clock.
+        waitPastTheStamps();
+
+        const QString writes =
+            QStringLiteral("SELECT what || ' ' || id FROM writes ORDER BY rowid");
+        const QStringList entities{QStringLiteral("item")};
+        local.driver.syncRemoteToLocal(central, entities);
+        const QStringList expected{again + "|anew", other + "|local"};
+        QCOMPARE(localRows(local.driver), expected);
+        const QStringList first = rows(local.driver, writes);
+        QVERIFY2(first.contains("DELETE " + again) && first.contains("INSERT " + again),
+                 qPrintable(first.join(QLatin1String(", "))));
+        TestSupport::LogCapture log;
+        for (int pull = 2; pull <= 4; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(rows(local.driver, writes), first);
+        }
+        QVERIFY2(!log.contains(QStringLiteral("Will sync")), qPrintable(log.allText()));
+        QCOMPARE(localRows(local.driver), expected);
+    }
+
+    // The server functions owned by a role that cannot read other roles' sessions: the pulls
+    // go on, and say so once per connection to the centre, naming the grant that mends it.
+    void blindPullWarnsOncePerConnection()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] {
+            closeCentralSessions(central, QStringLiteral("i114_central"));
+            for (const char *function :
+                 {"tarn_running_transactions()", "tarn_oldest_running_transaction()"}) {
+                m_database.exec(QStringLiteral("ALTER FUNCTION public.%1 OWNER TO %2")
+                                    .arg(QLatin1String(function), m_server.user));
+            }
+        });
+        SyncFixture::Local<> local;
+        QStringList ids;
+        if (!openSite(&central, &local, 1, &ids))
+            return;
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE tarn_blind_owner NOLOGIN"));
+        for (const char *function :
+             {"tarn_running_transactions()", "tarn_oldest_running_transaction()"}) {
+            QVERIFY2(m_database.exec(QStringLiteral("ALTER FUNCTION public.%1 OWNER TO "
+                                                    "tarn_blind_owner")
+                                         .arg(QLatin1String(function)),
+                                     &error),
+                     qPrintable(error));
+        }
+        const auto warnings = [](const TestSupport::LogCapture &log) {
+            QStringList found;
+            for (const TestSupport::LogRecord &record : log.records()) {
+                if (record.text.contains(QLatin1String("pg_read_all_stats")))
+                    found.append(record.text);
+            }
+            return found;
+        };
+        const QStringList entities{QStringLiteral("item")};
+        TestSupport::LogCapture log;
+        for (int pull = 0; pull < 6; ++pull)
+            local.driver.syncRemoteToLocal(central, entities);
+        QStringList said = warnings(log);
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.constFirst().contains(
+                     QLatin1String("GRANT pg_read_all_stats TO tarn_blind_owner")),
+                 qPrintable(said.constFirst()));
+        QVERIFY2(said.constFirst().contains(QLatin1String("tarn_running_transactions()")),
+                 qPrintable(said.constFirst()));
+
+        // A connection of its own: said once more.
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        openCentral(QStringLiteral("i114_central_again"), &central);
+        const auto closeAgain = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i114_central_again")); });
+        for (int pull = 0; pull < 3; ++pull)
+            local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(warnings(log).size(), 2);
+    }
+
+    // The server functions' script run by the owner of the centre who is no superuser and may
+    // not read all statistics: it says so and names the grant; once granted, it says nothing.
+    void scriptWarnsAnOwnerWithoutTheRight()
+    {
+        const QString owner = QStringLiteral("tarn_centre_owner");
+        const QString password = QStringLiteral("owner_password");
+        const QStringList functions{
+            "public.conv_to_null(text)",
+            "access_permissions_system.user_visible_branches(uuid)",
+            "access_permissions_system.chosen_session_branch()",
+            "access_permissions_system.get_current_session_branch_uuid()",
+            "access_permissions_system.get_current_session_all_branches_arr()",
+            "access_permissions_system.set_current_user_branch(uuid)",
+            "logs.log_info(character varying, timestamp without time zone, integer)",
+            "public.tarn_oldest_running_transaction()",
+            "public.tarn_running_transactions()"};
+        const auto ownedBy = [this, &functions](const QString &role) {
+            QString error;
+            for (const QString &function : functions) {
+                QVERIFY2(m_database.exec(
+                             QStringLiteral("ALTER FUNCTION %1 OWNER TO %2").arg(function, role),
+                             &error),
+                         qPrintable(error));
+            }
+        };
+        const auto restore = qScopeGuard([this, &ownedBy, &owner] {
+            m_database.exec(QStringLiteral("REVOKE pg_read_all_stats FROM %1").arg(owner));
+            ownedBy(m_server.user);
+        });
+        // The centre set up by the driver, with the script run once by the superuser.
+        kr::DataConnection central;
+        openCentral(QStringLiteral("i114_central"), &central);
+        closeCentralSessions(central, QStringLiteral("i114_central"));
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(owner));
+        QVERIFY2(m_database.exec(
+                     QStringLiteral("ALTER ROLE %1 NOSUPERUSER PASSWORD '%2'").arg(owner, password),
+                     &error),
+                 qPrintable(error));
+        QVERIFY2(m_database.exec(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public, logs, "
+                                                "access_permissions_system TO %1")
+                                     .arg(owner),
+                                 &error),
+                 qPrintable(error));
+        // The fixture's count of DDL commands, written by an event trigger.
+        QVERIFY2(m_database.exec(QStringLiteral("GRANT USAGE ON SCHEMA ddl_count TO %1; GRANT "
+                                                "ALL ON ALL TABLES IN SCHEMA ddl_count TO %1; "
+                                                "GRANT ALL ON ALL SEQUENCES IN SCHEMA ddl_count "
+                                                "TO %1")
+                                     .arg(owner),
+                                 &error),
+                 qPrintable(error));
+        ownedBy(owner);
+        if (QTest::currentTestFailed())
+            return;
+
+        const TestSupport::PostgresAddress address = m_database.address();
+        const auto runScript = [&] {
+            QProcess psql;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PGPASSWORD"), password);
+            psql.setProcessEnvironment(environment);
+            psql.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                       {QStringLiteral("-h"), address.host, QStringLiteral("-p"),
+                        QString::number(address.port), QStringLiteral("-U"), owner,
+                        QStringLiteral("-d"), address.database, QStringLiteral("-X"),
+                        QStringLiteral("-q"), QStringLiteral("-v"),
+                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-f"),
+                        SeededDatabase::serverFunctionsFile()});
+            if (!psql.waitForFinished(60000))
+                return QStringLiteral("not finished");
+            const QString said = QString::fromUtf8(psql.readAllStandardError());
+            return psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0
+                       ? said
+                       : QStringLiteral("failed: ") + said;
+        };
+        const QString said = runScript();
+        QVERIFY2(!said.startsWith(QLatin1String("failed")) &&
+                     !said.startsWith(QLatin1String("not")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QLatin1String("WARNING:")) &&
+                     said.contains(QLatin1String("owned by role tarn_centre_owner")) &&
+                     said.contains(QLatin1String("GRANT pg_read_all_stats TO tarn_centre_owner")),
+                 qPrintable(said));
+
+        QVERIFY2(
+            m_database.exec(QStringLiteral("GRANT pg_read_all_stats TO %1").arg(owner), &error),
+            qPrintable(error));
+        const QString granted = runScript();
+        QVERIFY2(granted.isEmpty(), qPrintable(granted));
+    }
+
+    // A central row stamped in the hour the site's clock skips (its summer-time change) keeps
+    // that stamp here, and as the stamp last seen of it: read at the offset before the change.
+    void rowStampedInASkippedHour_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("seen");
+        QTest::addRow("New York") << QByteArray("America/New_York") << "2026-03-08T02:37:40.361"
+                                  << "2026-03-08T07:37:40.361Z";
+        QTest::addRow("Berlin") << QByteArray("Europe/Berlin") << "2026-03-29T02:37:40.361"
+                                << "2026-03-29T01:37:40.361Z";
+    }
+
+    void rowStampedInASkippedHour()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, stamp);
+        QFETCH(QString, seen);
+        const TestSupport::ProcessZone site(zone);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i114_central")); });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
+                 qPrintable(error));
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                            {QStringLiteral("name"), QStringLiteral("central")}});
+        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
+        // Stamped then: the stamping trigger left out.
+        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
+                                                "replica; UPDATE public.item SET date_time_mod "
+                                                "= '%1' WHERE id = '%2'; COMMIT")
+                                     .arg(stamp, id),
+                                 &error),
+                 qPrintable(error));
+
+        SyncFixture::Local<> local;
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
+        QCOMPARE(rows(local.driver,
+                      QStringLiteral("SELECT date_time_mod FROM public_item_real WHERE id = '%1'")
+                          .arg(id)),
+                 QStringList{stamp});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT date_time_mod FROM exchanged_object "
+                                                   "WHERE obj_name = 'item' AND id = '%1'")
+                                        .arg(id)),
+                 QStringList{QString::number(
+                     QDateTime::fromString(seen, Qt::ISODateWithMs).toMSecsSinceEpoch())});
+    }
+
+    // A centre that keeps its functions to the sites' roles: another role's reads of the bound
+    // and the running transactions go without them (its own sessions), not into a refusal.
+    void functionsARoleMayNotCallAreLeftOut()
+    {
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        const QString role = QStringLiteral("tarn_other_reader");
+        const QString password = QStringLiteral("reader_password");
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+        QVERIFY2(m_database.exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'; REVOKE EXECUTE ON "
+                                                "FUNCTION public.tarn_running_transactions(), "
+                                                "public.tarn_oldest_running_transaction() FROM "
+                                                "PUBLIC")
+                                     .arg(role, password),
+                                 &error),
+                 qPrintable(error));
+        TestSupport::PostgresAddress address = m_database.address();
+        address.user = role;
+        address.password = password;
+        const QString reader = TestSupport::openPostgres(address, &error);
+        QVERIFY2(!reader.isEmpty(), qPrintable(error));
+        const auto closeReader = qScopeGuard([&reader] {
+            QSqlDatabase::database(reader, false).close();
+            QSqlDatabase::removeDatabase(reader);
+        });
+        QSqlQuery query(QSqlDatabase::database(reader, false));
+        QVERIFY2(query.exec(QLatin1String(kr::centralreadbound::probeSql)) && query.next(),
+                 qPrintable(query.lastError().text()));
+        const bool oldest = query.value(0).toBool();
+        const bool running = query.value(2).toBool();
+        // The reader of the statistics is then the role itself.
+        const QString name = query.value(3).toString();
+        for (const QString &sql : {kr::centralreadbound::statement(oldest),
+                                   kr::centralreadbound::runningStatement(running, oldest)}) {
+            QVERIFY2(query.exec(sql) && query.next(), qPrintable(query.lastError().text()));
+        }
+        QCOMPARE(name, role);
     }
 
     // A session that has held the pulls' bound back for an hour is named once, by its pid,
