@@ -358,10 +358,9 @@ bool handleEvacuationEvent(const BS2Event *event,
     return true;
 }
 
-bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
-                     const QObject *context)
+bool isAuthFailureEvent(const BS2Event *event)
 {
-    if (!event || !verifier || !verifier->isVerifying())
+    if (!event)
         return false;
     switch (event->mainCode) {
     case 0x11:
@@ -369,8 +368,22 @@ bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
     case 0x17:
     case 0x18:
     case 0x19:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
+                     const QObject *context)
+{
+    if (!event || !verifier || !verifier->isVerifying())
+        return false;
+    if (isAuthFailureEvent(event)) {
         verifier->stopVerifications(false, context);
         return true;
+    }
+    switch (event->mainCode) {
     case 0x10:
     case 0x13:
     case 0x16:

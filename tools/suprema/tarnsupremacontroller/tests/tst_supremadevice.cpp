@@ -5,12 +5,14 @@
 #include "simdevicesettings.h"
 #include "supremabs2context.h"
 #include "supremadevice.h"
+#include "supremadeviceconfiguration.h"
 #include "supremadeviceshandler.h"
 
 #include <bs2simprocess.h>
 
 #include <support/testclasses.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr uint DeviceMain = 41;
 constexpr uint Autonomous = 42;
+constexpr uint GivingUp = 43;
 
 std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
 {
@@ -60,6 +63,8 @@ private Q_SLOTS:
     void indicationRefusesWaitingRequestFirst();
     void evacuationButton();
     void autonomousEvents();
+    void olderRequestsGiveUpLeavesNewCardWaiting_data();
+    void olderRequestsGiveUpLeavesNewCardWaiting();
 
 private:
     bool connectDevice(SupremaDevice *device,
@@ -74,7 +79,8 @@ private:
 void tst_SupremaDevice::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous)}),
+    QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous),
+                          QString::number(GivingUp)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_main = std::make_unique<SupremaDevice>(0, true, true);
@@ -305,6 +311,84 @@ void tst_SupremaDevice::autonomousEvents()
     }
     QCOMPARE(receipts.first().first().value<TarnAutonomousControllerEvent>().userId, 7u);
     device.stop();
+}
+
+// A card the service answered while the device held its calls stays open on the device, which
+// gives it up when its matching time-out ends. A new card comes then, and the older card's
+// give-up (a failed authentication naming no request) follows it a few milliseconds later:
+// the new card still waits for its decision, and the decision answers it.
+void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting_data()
+{
+    QTest::addColumn<int>("offsetMs");
+    for (const int offsetMs : {1, 5, 10, 20})
+        QTest::addRow("give-up %d ms after the new card", offsetMs) << offsetMs;
+}
+
+void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting()
+{
+    QFETCH(int, offsetMs);
+    SupremaDevice device(0, true, true);
+    std::atomic<qint64> now{1000000000};
+    device.setClockForTesting([&now] { return now.load(); });
+    QVERIFY(connectDevice(
+        &device, deviceSettings(m_sim.port(GivingUp), false, Tarn::PassSensorDevice), GivingUp));
+    const auto ended = qScopeGuard([&device] { device.stop(); });
+    const int from = int(m_sim.lines().size());
+    // A simulator line of this device (%1 in the pattern) since the case began.
+    const auto simLine = [this, from](const QString &pattern) {
+        return m_sim.waitFor(QRegularExpression(pattern.arg(GivingUp)), 10000, from);
+    };
+    const auto command = [this, from](const QString &line) {
+        m_sim.send(line);
+        return m_sim
+            .waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
+                                        QLatin1Char('$')),
+                     10000, from)
+            .hasMatch();
+    };
+    const auto present = [this, &device, &simLine](const QByteArray &hex) {
+        QObject context;
+        int reads = 0;
+        connect(
+            &device, &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
+            Qt::QueuedConnection);
+        const int before = int(m_sim.lines().size());
+        m_sim.send(QStringLiteral("card %1 %2").arg(GivingUp).arg(QString::fromLatin1(hex)));
+        const QRegularExpressionMatch match =
+            m_sim.waitFor(QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(GivingUp)),
+                          10000, before);
+        if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return reads > 0; }, 10000))
+            return -1;
+        return match.captured(1).toInt();
+    };
+
+    QVERIFY(command(QStringLiteral("hold %1 on").arg(GivingUp)));
+    const int older = present("2101");
+    QVERIFY(older > 0);
+    QCOMPARE(device.forbidPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^held GetUserSmallInfos %1$")).hasMatch());
+    QVERIFY(command(QStringLiteral("giveup %1 %2 %3").arg(GivingUp).arg(older).arg(offsetMs)));
+    // The device answers again once the older card's time is over: that answer goes unsent.
+    const int matchingTimeout =
+        int(device.deviceConfiguration()->savedConfiguration.matchingTimeout);
+    QVERIFY(matchingTimeout > 0);
+    now += matchingTimeout * 1000;
+    QVERIFY(command(QStringLiteral("hold %1 off").arg(GivingUp)));
+    QVERIFY(device.waitForAnswersForTesting(30000));
+
+    QSignalSpy confirmed(&device, &SupremaDeviceBase::passageConfirmed);
+    const int card = present("2102");
+    QVERIFY(card > 0);
+    QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x11$")).hasMatch());
+    // Events come in order: the door's, sent after the give-up, shows it has been handled.
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
+    QVERIFY(confirmed.wait(10000));
+    QVERIFY(device.isVerifyingUser());
+    QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
+                    QString::number(card) + QStringLiteral(" answer=1 "))
+                .hasMatch());
+    QVERIFY(device.waitForAnswersForTesting(30000));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevice)
