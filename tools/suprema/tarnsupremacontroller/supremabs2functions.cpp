@@ -374,24 +374,30 @@ bool isAuthFailureEvent(const BS2Event *event)
     }
 }
 
+bool isAuthSuccessEvent(const BS2Event *event)
+{
+    if (!event)
+        return false;
+    switch (event->mainCode) {
+    case 0x10:
+    case 0x13:
+    case 0x16:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
                      const QObject *context)
 {
     if (!event || !verifier || !verifier->isVerifying())
         return false;
-    if (isAuthFailureEvent(event)) {
-        verifier->stopVerifications(false, context);
-        return true;
-    }
-    switch (event->mainCode) {
-    case 0x10:
-    case 0x13:
-    case 0x16:
-        verifier->stopVerifications(true, context);
-        return true;
-    default:
+    const bool success = isAuthSuccessEvent(event);
+    if (!success && !isAuthFailureEvent(event))
         return false;
-    }
+    verifier->stopVerifications(success, context);
+    return true;
 }
 
 // The event type of a device code (0: none of ours) and whether the event names a user.

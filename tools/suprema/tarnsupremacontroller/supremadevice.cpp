@@ -44,12 +44,13 @@ void SupremaDevice::handleEvent(const void *sdkEvent)
             bs2::createEvent(event, deviceSettings->deviceId());
         if (autonomous.eventType != 0)
             Q_EMIT eventReceipt(autonomous);
-    } else if (bs2::isAuthFailureEvent(event) && isOlderRequestGivenUp()) {
-        // The give-up of a request the device still held after the service answered it: the
-        // request waiting now is not the one it ends.
+    } else if ((bs2::isAuthSuccessEvent(event) || bs2::isAuthFailureEvent(event)) &&
+               endsAnotherRequest(bs2::isAuthSuccessEvent(event))) {
+        // The device's word on another request (an answer just sent to it, an older request's
+        // give-up): the request waiting now is not the one it ends.
         if (SupremaLogger *logger = SupremaLogger::getInstance())
-            logger->debug(tr("Устройство %1 перестало ждать ответа на более ранний запрос; "
-                             "ожидающий запрос продолжает ждать решения")
+            logger->debug(tr("Устройство %1 сообщило о завершении другого запроса; ожидающий "
+                             "запрос продолжает ждать решения")
                               .arg(id()));
     } else {
         QMutexLocker locker(stateLock());

@@ -439,8 +439,10 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                             then = std::move(then)](bool expired) {
         if (!expired) {
             // Asked again once the device has given the user: its answer may have come late.
-            const auto stillAwaited = [this, expiresAt, &expired] {
+            const auto stillAwaited = [=, &expired] {
                 expired = now() >= expiresAt;
+                if (!expired) // the device reports its end once it has the answer
+                    noteAnswer(cardSequence, fingerprintSequence, accept, now());
                 return !expired;
             };
             QList<QString> errors;
@@ -448,14 +450,10 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                     accept, cardSequence, fingerprintSequence, &errors, stillAwaited)) {
                 for (const QString &text : std::as_const(errors))
                     logError(text);
-            } else if (!expired) {
-                QMutexLocker locker(&m_lock);
-                closeRequests(cardSequence, fingerprintSequence); // its end is the answer's
-                locker.unlock();
-                if (accept) {
-                    m_lastAcceptanceSentMs = now();
-                    ++m_acceptedAnswers;
-                }
+                noteAnswer(cardSequence, fingerprintSequence, accept, 0);
+            } else if (accept && !expired) {
+                m_lastAcceptanceSentMs = now();
+                ++m_acceptedAnswers;
             }
         }
         if (expired) {
@@ -565,19 +563,43 @@ void SupremaDeviceBase::overtakeAnswers(ushort cardSequence, ushort fingerprintS
         m_answers.releaseThread();
 }
 
-bool SupremaDeviceBase::isOlderRequestGivenUp() const
+void SupremaDeviceBase::noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept,
+                                   qint64 at)
+{
+    QMutexLocker locker(&m_lock);
+    for (OpenRequest &request : m_openRequests) {
+        if ((cardSequence != 0 && request.cardSequence == cardSequence) ||
+            (fingerprintSequence != 0 && request.fingerprintSequence == fingerprintSequence)) {
+            request.answeredAt = at;
+            request.accepted = accept;
+        }
+    }
+}
+
+bool SupremaDeviceBase::endsAnotherRequest(bool success)
 {
     const qint64 lifeMs = requestLifeMs();
     QMutexLocker locker(&m_lock);
+    const qint64 at = now();
+    // The device's word on an answer just sent, taken whether or not a request waits.
+    const auto answered =
+        std::find_if(m_openRequests.begin(), m_openRequests.end(), [&](const OpenRequest &request) {
+            return request.answeredAt != 0 && request.accepted == success &&
+                   at - request.answeredAt <= GiveUpMarginMs;
+        });
+    const bool answerReported = answered != m_openRequests.end();
+    if (answerReported)
+        m_openRequests.erase(answered);
     if (!m_verifier.isVerifying())
         return false;
-    const qint64 at = now();
+    if (answerReported)
+        return true;
     const qint64 waitingSince = m_verifier.waitingSince();
-    if (at - waitingSince >= lifeMs - GiveUpMarginMs)
+    if (success || at - waitingSince >= lifeMs - GiveUpMarginMs)
         return false; // the waiting request's own time-out ends about now
     return std::any_of(m_openRequests.cbegin(), m_openRequests.cend(),
                        [&](const OpenRequest &request) {
-                           return request.requestedAt < waitingSince &&
+                           return request.answeredAt == 0 && request.requestedAt < waitingSince &&
                                   qAbs(at - request.requestedAt - lifeMs) <= GiveUpMarginMs;
                        });
 }

@@ -183,12 +183,14 @@ public Q_SLOTS:
 protected:
     void run() override;
     void emitEventSignal(Tarn::CheckPointEventType type);
-    // True when a failed authentication the device reports now is the give-up of a request
-    // older than the one waiting: the report names no request, and the one it ends is the
-    // one whose matching time-out ends then. The waiting request is not ended by it.
-    bool isOlderRequestGivenUp() const;
+    // True when the end of an authentication the device reports now (success or failure)
+    // belongs to a request other than the one waiting, which it does not end. The report names
+    // no request: it is the device's word on an answer just sent to another request (that
+    // request's report is then taken), or, for a failure, the give-up of an older request whose
+    // matching time-out ends then.
+    bool endsAnotherRequest(bool success);
     // With stateLock held: the requests of these sequence numbers (0: none) have ended on the
-    // device, by an answer it took or by its own report; no give-up of theirs will come.
+    // device by its own report; none of theirs will come again.
     void closeRequests(ushort cardSequence, ushort fingerprintSequence);
     auth::SupremaUserVerifier *userVerifier() { return &m_verifier; }
     const auth::SupremaUserVerifier *userVerifier() const { return &m_verifier; }
@@ -238,6 +240,8 @@ private:
     // A new request from the device (its sequence number by its kind): the answers under way
     // are overtaken (see OvertakenAnswersLimit and AbandonedAnswersLimit).
     void overtakeAnswers(ushort cardSequence, ushort fingerprintSequence);
+    // The answer to these requests goes out now (at), or did not reach the device (0).
+    void noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept, qint64 at);
     struct AnswerUnderWay;
     // With m_lock held: the answer, overtaken at at, gives its place in the pool when the limits
     // allow (true), or moves to the abandoned answers once its request is given up.
@@ -308,6 +312,8 @@ private:
         qint64 requestedAt = 0; // now()
         ushort cardSequence = 0;
         ushort fingerprintSequence = 0;
+        qint64 answeredAt = 0; // when its answer went out (0: none did)
+        bool accepted = false;
     };
     QList<OpenRequest> m_openRequests;
 };
