@@ -399,12 +399,20 @@ std::shared_ptr<SupremaDeviceDoor> SupremaDeviceBase::mainDoor() const
 }
 
 bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSequence,
-                                      const QString &request, const QString &warning)
+                                      const QString &request, const QString &warning,
+                                      qint64 requestedAt)
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    answerRequest(false, cardSequence, fingerprintSequence, now(), request, {});
+    answerRequest(false, cardSequence, fingerprintSequence, requestedAt < 0 ? now() : requestedAt,
+                  request, {});
     return false;
+}
+
+QString SupremaDeviceBase::waitingForDecision() const
+{
+    return tr("Отклонение запроса на проход: устройство %1 ждёт решения по предыдущему запросу")
+        .arg(id());
 }
 
 QString SupremaDeviceBase::cardRequest(quint64 number)
@@ -635,10 +643,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
             locker.unlock();
         } else {
             locker.unlock();
-            refuseRequest(sequence, 0, cardRequest(number),
-                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
-                             "предыдущему запросу")
-                              .arg(id()));
+            refuseRequest(sequence, 0, cardRequest(number), waitingForDecision());
             return;
         }
     }
@@ -658,10 +663,7 @@ void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
         const bool blocking = m_verifier.isBlocking(now());
         locker.unlock();
         if (blocking) {
-            refuseRequest(0, sequence, fingerprintRequest(),
-                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
-                             "предыдущему запросу")
-                              .arg(id()));
+            refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision());
             return;
         }
     }
@@ -692,11 +694,7 @@ void SupremaDeviceBase::readFingerprint(ushort sequence, qint64 requestedAt, qin
     if (m_verifier.isBlocking(now())) {
         // A request that came while the image was read waits: one request at a time.
         locker.unlock();
-        if (SupremaLogger *logger = SupremaLogger::getInstance())
-            logger->warning(tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
-                               "предыдущему запросу")
-                                .arg(id()));
-        answerRequest(false, 0, sequence, requestedAt, fingerprintRequest(), {});
+        refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision(), requestedAt);
         return;
     }
     m_lastFingerprintImage = std::make_shared<QImage>(image);

@@ -220,8 +220,12 @@ private:
     // Answers the waiting requests; then, when given, runs after the answer (see
     // forbidPassageThen).
     PassageOutcome handleVerificationProcess(bool accept, std::function<void()> then = {});
+    // Refuses the request at once (on an answer thread), with the warning; requestedAt when it
+    // came (now when not given).
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &request,
-                       const QString &warning);
+                       const QString &warning, qint64 requestedAt = -1);
+    // The warning of a request refused while another waits for its decision.
+    QString waitingForDecision() const;
     // The device's answer to its request, given to an answer thread: the library's callback
     // thread, which refuses a request at once, waits on no device either. An answer whose
     // request has expired on the device (its matching time-out has passed) before the answer
