@@ -9,6 +9,8 @@
 //   hold DEV on|off (the other requests wait, "held", and are answered in order at off)
 //   keep DEV on|off (an unlock or a lock holds until the door is released) | open DEV (the
 //   device unlocks its door itself and holds it) | door DEV (prints the main door's state)
+//   giveup DEV SEQ MS (the waiting request SEQ is given up, as its matching time-out does, MS
+//   ms after the device's next request)
 // For an input event (main code 0x3F) DOOR, when not 0, is the input device id.
 #include "simcommands.h"
 #include "simdevice.h"

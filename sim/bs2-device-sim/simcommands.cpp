@@ -97,6 +97,12 @@ bool SimCommands::run(const QString &line)
         target->openDoor();
     } else if (command == QLatin1String("door") && words.size() == 2) {
         target->reportDoor();
+    } else if (command == QLatin1String("giveup") && words.size() == 4) {
+        const qint64 delayMs = std::clamp<qint64>(number(3), 0, 3600000);
+        if (!target->giveUpAfterNextRequest(uint16_t(number(2)), int(delayMs))) {
+            m_output(QStringLiteral("error ") + line);
+            return true;
+        }
     } else if (command == QLatin1String("scan") && words.size() == 3) {
         target->setScanOutcome(int(number(2)));
     } else {

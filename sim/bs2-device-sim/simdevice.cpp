@@ -532,6 +532,7 @@ void SimDevice::presentCard(const QByteArray &data)
     guard->start(authConfig().matchTimeout * 1000);
     m_pendingVerifications.insert(seq, guard);
     m_pendingKinds.insert(seq, Function::VerifyUserSmall);
+    requestSent();
 }
 
 void SimDevice::presentFinger(const QByteArray &templateData)
@@ -548,6 +549,25 @@ void SimDevice::presentFinger(const QByteArray &templateData)
     guard->start(authConfig().matchTimeout * 1000);
     m_pendingVerifications.insert(seq, guard);
     m_pendingKinds.insert(seq, Function::IdentifyUserSmall);
+    requestSent();
+}
+
+bool SimDevice::giveUpAfterNextRequest(uint16_t seq, int delayMs)
+{
+    auto *guard = qobject_cast<QTimer *>(m_pendingVerifications.value(seq));
+    if (!guard)
+        return false;
+    guard->stop();
+    m_giveUps.emplace_back(seq, delayMs);
+    return true;
+}
+
+void SimDevice::requestSent()
+{
+    for (const auto &[seq, delayMs] : std::exchange(m_giveUps, {})) {
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, this,
+                           [this, seq = seq] { verificationEnded(seq, 0, {}); });
+    }
 }
 
 // A server-matching request ends: answer 1 grants, -714 denies, 0 is the time-out.

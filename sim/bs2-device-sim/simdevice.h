@@ -78,6 +78,9 @@ public:
     void openDoor();
     // Prints the main door's state: "door DEV ID locked|unlocked held|released".
     void reportDoor();
+    // The waiting request seq is given up (as its matching time-out gives it up) delayMs after
+    // the device's next request instead of at its own time; false when it does not wait.
+    bool giveUpAfterNextRequest(uint16_t seq, int delayMs);
 
 private:
     struct User
@@ -107,6 +110,8 @@ private:
     // The door call's effect on the door's state.
     void doorCommand(bs2wire::Function function, uint32_t doorId);
     void verificationEnded(uint16_t seq, int answer, const QByteArray &userId);
+    // A request was sent: the give-ups set to follow it start their delays.
+    void requestSent();
     BS2AuthConfig authConfig() const;
 
     const uint32_t m_id;
@@ -136,5 +141,6 @@ private:
     std::vector<BS2Action> m_actions;
     QHash<uint16_t, QObject *> m_pendingVerifications; // time-out guards by sequence
     QHash<uint16_t, bs2wire::Function> m_pendingKinds;
+    std::vector<std::pair<uint16_t, int>> m_giveUps; // after the next request: seq, delay (ms)
     SimFailures *m_failures;
 };

@@ -88,6 +88,7 @@ private Q_SLOTS:
     void serverMatchingOutcomes();
     void heldDoorStaysUntilReleased_data();
     void heldDoorStaysUntilReleased();
+    void giveUpFollowsTheNextRequest();
     void scanBlocksWhileTheReadyCallbackFires();
     void malformedFrameDropsTheLink();
     void simulatorDropsAMalformedRequest();
@@ -342,6 +343,41 @@ void tst_Bs2DeviceSim::heldDoorStaysUntilReleased()
     QCOMPARE(BS2_ReleaseDoor(m_context, 7, 4, &doorId, 1), BS_SDK_SUCCESS);
     QCOMPARE(door(), QStringLiteral("door 7 1 locked released"));
     QVERIFY(command(QStringLiteral("keep 7 off")));
+}
+
+// A waiting request given up at a set moment after the device's next request, as its matching
+// time-out would: its failure event comes after that request, never at its own time.
+void tst_Bs2DeviceSim::giveUpFollowsTheNextRequest()
+{
+    QCOMPARE(connectDevice(m_sim->port(7)), 7u);
+    QCOMPARE(BS2_StartMonitoringLog(m_context, 7, onLog), BS_SDK_SUCCESS);
+    const auto command = [this](const QString &line) {
+        const int from = int(m_sim->lines().size());
+        m_sim->send(line);
+        return m_sim
+            ->waitFor(QRegularExpression(QStringLiteral("^(ok|error) ") +
+                                         QRegularExpression::escape(line) + QLatin1Char('$')),
+                      10000, from)
+            .captured(1);
+    };
+    m_sim->send(QStringLiteral("card 7 0a0b0c0d"));
+    QVERIFY(waitForCalls(QStringLiteral("verify"), 1));
+    const uint16_t older = calls(QStringLiteral("verify")).front().seq;
+    QCOMPARE(command(QStringLiteral("giveup 7 %1 10").arg(older + 1)), QStringLiteral("error"));
+    QCOMPARE(command(QStringLiteral("giveup 7 %1 10").arg(older)), QStringLiteral("ok"));
+    m_sim->send(QStringLiteral("card 7 0a0b0c0e"));
+    QVERIFY(waitForCalls(QStringLiteral("event"), 1));
+    QMutexLocker lock(&g_callsMutex);
+    QStringList order;
+    for (const Call &call : g_calls) {
+        if (call.what == QLatin1String("verify"))
+            order << QStringLiteral("verify %1").arg(call.seq);
+        else if (call.what == QLatin1String("event"))
+            order << QStringLiteral("event 0x%1").arg(uchar(call.data.at(0)), 2, 16);
+    }
+    QCOMPARE(order, QStringList({QStringLiteral("verify %1").arg(older),
+                                 QStringLiteral("verify %1").arg(older + 1),
+                                 QStringLiteral("event 0x11")}));
 }
 
 void tst_Bs2DeviceSim::scanBlocksWhileTheReadyCallbackFires()

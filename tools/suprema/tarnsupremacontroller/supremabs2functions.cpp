@@ -358,10 +358,9 @@ bool handleEvacuationEvent(const BS2Event *event,
     return true;
 }
 
-bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
-                     const QObject *context)
+bool isAuthFailureEvent(const BS2Event *event)
 {
-    if (!event || !verifier || !verifier->isVerifying())
+    if (!event)
         return false;
     switch (event->mainCode) {
     case 0x11:
@@ -369,16 +368,36 @@ bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
     case 0x17:
     case 0x18:
     case 0x19:
-        verifier->stopVerifications(false, context);
-        return true;
-    case 0x10:
-    case 0x13:
-    case 0x16:
-        verifier->stopVerifications(true, context);
         return true;
     default:
         return false;
     }
+}
+
+bool isAuthSuccessEvent(const BS2Event *event)
+{
+    if (!event)
+        return false;
+    switch (event->mainCode) {
+    case 0x10:
+    case 0x13:
+    case 0x16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool handleAuthEvent(const BS2Event *event, auth::SupremaUserVerifier *verifier,
+                     const QObject *context)
+{
+    if (!event || !verifier || !verifier->isVerifying())
+        return false;
+    const bool success = isAuthSuccessEvent(event);
+    if (!success && !isAuthFailureEvent(event))
+        return false;
+    verifier->stopVerifications(success, context);
+    return true;
 }
 
 // The event type of a device code (0: none of ours) and whether the event names a user.

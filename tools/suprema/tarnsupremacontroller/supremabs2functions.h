@@ -37,6 +37,11 @@ TARNSUPREMACONTROLLER_EXPORT bool
 handleEvacuationEvent(const BS2Event *event,
                       const std::shared_ptr<SupremaDeviceConfiguration> &configuration,
                       bool *pressed);
+// True when the event reports a failed authentication: the device refused a request, or gave
+// it up when its matching time-out ran out.
+TARNSUPREMACONTROLLER_EXPORT bool isAuthFailureEvent(const BS2Event *event);
+// True when the event reports an authentication the device let through.
+TARNSUPREMACONTROLLER_EXPORT bool isAuthSuccessEvent(const BS2Event *event);
 // True when the event is the device's own end of a waiting server-matching request (consumed);
 // the verifier's requests end with it. The caller guards the verifier.
 TARNSUPREMACONTROLLER_EXPORT bool

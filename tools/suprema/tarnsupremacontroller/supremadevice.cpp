@@ -44,10 +44,22 @@ void SupremaDevice::handleEvent(const void *sdkEvent)
             bs2::createEvent(event, deviceSettings->deviceId());
         if (autonomous.eventType != 0)
             Q_EMIT eventReceipt(autonomous);
+    } else if ((bs2::isAuthSuccessEvent(event) || bs2::isAuthFailureEvent(event)) &&
+               endsAnotherRequest(bs2::isAuthSuccessEvent(event))) {
+        // The device's word on another request (an answer just sent to it, an older request's
+        // give-up): the request waiting now is not the one it ends.
+        if (SupremaLogger *logger = SupremaLogger::getInstance())
+            logger->debug(tr("Устройство %1 сообщило о завершении другого запроса; ожидающий "
+                             "запрос продолжает ждать решения")
+                              .arg(id()));
     } else {
         QMutexLocker locker(stateLock());
-        if (bs2::handleAuthEvent(event, userVerifier(), this))
+        const ushort card = userVerifier()->cardSequence;
+        const ushort finger = userVerifier()->fingerprintSequence;
+        if (bs2::handleAuthEvent(event, userVerifier(), this)) {
+            closeRequests(card, finger);
             return;
+        }
     }
     const std::shared_ptr<SupremaDeviceConfiguration> configuration = deviceConfiguration();
     const QString description = configuration ? configuration->description() : QString();

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,6 +42,10 @@ QHostAddress parseAddress(const QString &text)
     }
     return QHostAddress(text.trimmed());
 }
+
+// The open requests kept for the device's failure reports: a flood's worth within a matching
+// time-out.
+constexpr int OpenRequestsKept = 1000;
 
 qint64 monotonicMs()
 {
@@ -394,12 +399,20 @@ std::shared_ptr<SupremaDeviceDoor> SupremaDeviceBase::mainDoor() const
 }
 
 bool SupremaDeviceBase::refuseRequest(ushort cardSequence, ushort fingerprintSequence,
-                                      const QString &request, const QString &warning)
+                                      const QString &request, const QString &warning,
+                                      qint64 requestedAt)
 {
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->warning(warning);
-    answerRequest(false, cardSequence, fingerprintSequence, now(), request, {});
+    answerRequest(false, cardSequence, fingerprintSequence, requestedAt < 0 ? now() : requestedAt,
+                  request, {});
     return false;
+}
+
+QString SupremaDeviceBase::waitingForDecision() const
+{
+    return tr("Отклонение запроса на проход: устройство %1 ждёт решения по предыдущему запросу")
+        .arg(id());
 }
 
 QString SupremaDeviceBase::cardRequest(quint64 number)
@@ -413,7 +426,7 @@ QString SupremaDeviceBase::waitingRequests() const
     if (m_verifier.cardState == auth::SupremaUserVerifier::Waiting)
         requests.append(cardRequest(m_waitingCard));
     if (m_verifier.fingerprintState == auth::SupremaUserVerifier::Waiting)
-        requests.append(tr("по отпечатку пальца"));
+        requests.append(fingerprintRequest());
     return requests.join(QStringLiteral(", "));
 }
 
@@ -430,27 +443,14 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                                       std::function<void()> then)
 {
     const qint64 expiresAt = requestedAt + requestLifeMs();
-    m_answers.start([this, accept, cardSequence, fingerprintSequence, expiresAt, request,
-                     then = std::move(then)] {
-        const auto overtaken = std::make_shared<bool>(false);
-        {
-            QMutexLocker locker(&m_lock);
-            m_answersUnderWay.append(overtaken);
-        }
-        const auto ended = qScopeGuard([this, overtaken] {
-            QMutexLocker locker(&m_lock);
-            m_answersUnderWay.removeOne(overtaken);
-            if (!*overtaken)
-                return;
-            --m_overtakenAnswers;
-            locker.unlock();
-            m_answers.reserveThread(); // takes back the place it gave
-        });
-        bool expired = now() >= expiresAt;
+    startAnswer(expiresAt, [this, accept, cardSequence, fingerprintSequence, expiresAt, request,
+                            then = std::move(then)](bool expired) {
         if (!expired) {
             // Asked again once the device has given the user: its answer may have come late.
-            const auto stillAwaited = [this, expiresAt, &expired] {
+            const auto stillAwaited = [=, &expired] {
                 expired = now() >= expiresAt;
+                if (!expired) // the device reports its end once it has the answer
+                    noteAnswer(cardSequence, fingerprintSequence, accept, now());
                 return !expired;
             };
             QList<QString> errors;
@@ -458,6 +458,7 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
                     accept, cardSequence, fingerprintSequence, &errors, stillAwaited)) {
                 for (const QString &text : std::as_const(errors))
                     logError(text);
+                noteAnswer(cardSequence, fingerprintSequence, accept, 0);
             } else if (accept && !expired) {
                 m_lastAcceptanceSentMs = now();
                 ++m_acceptedAnswers;
@@ -475,27 +476,153 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
     });
 }
 
-void SupremaDeviceBase::overtakeAnswers()
+void SupremaDeviceBase::startAnswer(qint64 expiresAt, std::function<void(bool expired)> work)
 {
-    int overtaken = 0;
+    int order = 0;
+    quint64 requests = 0;
     {
         QMutexLocker locker(&m_lock);
-        for (const std::shared_ptr<bool> &answer : std::as_const(m_answersUnderWay)) {
-            if (*answer || m_overtakenAnswers >= OvertakenAnswersLimit)
-                continue;
-            *answer = true;
-            ++m_overtakenAnswers;
-            ++overtaken;
+        m_answersGiven = m_answersGiven == std::numeric_limits<int>::max() ? 0 : m_answersGiven + 1;
+        order = m_answersGiven;
+        requests = m_requestCount;
+    }
+    m_answers.start(
+        [this, expiresAt, requests, work = std::move(work)] {
+            const auto answer = std::make_shared<AnswerUnderWay>();
+            answer->expiresAt = expiresAt;
+            bool placeGiven = false;
+            {
+                QMutexLocker locker(&m_lock);
+                m_answersUnderWay.append(answer);
+                // Queued while the device sent a newer request: overtaken already.
+                if (m_requestCount != requests)
+                    placeGiven = overtake(answer.get(), now());
+            }
+            if (placeGiven)
+                m_answers.releaseThread();
+            const auto ended = qScopeGuard([this, answer] {
+                QMutexLocker locker(&m_lock);
+                m_answersUnderWay.removeOne(answer);
+                switch (answer->place) {
+                case AnswerUnderWay::Holding:
+                    return;
+                case AnswerUnderWay::Overtaken:
+                    --m_overtakenAnswers;
+                    break;
+                case AnswerUnderWay::Abandoned:
+                    --m_abandonedAnswers;
+                    break;
+                }
+                locker.unlock();
+                m_answers.reserveThread(); // takes back the place it gave
+            });
+            work(now() >= expiresAt);
+        },
+        order);
+}
+
+bool SupremaDeviceBase::overtake(AnswerUnderWay *answer, qint64 at)
+{
+    const bool givenUp = at >= answer->expiresAt;
+    if (answer->place == AnswerUnderWay::Overtaken) {
+        // Its place moves to the abandoned answers: room for an overtaken one still awaited.
+        if (givenUp && m_abandonedAnswers < AbandonedAnswersLimit) {
+            answer->place = AnswerUnderWay::Abandoned;
+            --m_overtakenAnswers;
+            ++m_abandonedAnswers;
+        }
+        return false;
+    }
+    if (answer->place != AnswerUnderWay::Holding)
+        return false;
+    int &given = givenUp ? m_abandonedAnswers : m_overtakenAnswers;
+    if (given >= (givenUp ? AbandonedAnswersLimit : OvertakenAnswersLimit))
+        return false;
+    ++given;
+    answer->place = givenUp ? AnswerUnderWay::Abandoned : AnswerUnderWay::Overtaken;
+    return true;
+}
+
+void SupremaDeviceBase::overtakeAnswers(ushort cardSequence, ushort fingerprintSequence)
+{
+    const qint64 lifeMs = requestLifeMs();
+    int placesGiven = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        const qint64 at = now();
+        ++m_requestCount;
+        while (!m_openRequests.isEmpty() &&
+               (m_openRequests.size() >= OpenRequestsKept ||
+                m_openRequests.first().requestedAt < at - lifeMs - GiveUpMarginMs))
+            m_openRequests.removeFirst();
+        m_openRequests.append({at, cardSequence, fingerprintSequence});
+        // Those given up first: they make room among the overtaken answers still awaited.
+        for (const std::shared_ptr<AnswerUnderWay> &answer : std::as_const(m_answersUnderWay)) {
+            if (answer->place == AnswerUnderWay::Overtaken)
+                overtake(answer.get(), at);
+        }
+        for (const std::shared_ptr<AnswerUnderWay> &answer : std::as_const(m_answersUnderWay)) {
+            if (answer->place == AnswerUnderWay::Holding && overtake(answer.get(), at))
+                ++placesGiven;
         }
     }
     // Each gives its place in the pool to the next answer until it ends.
-    for (int i = 0; i < overtaken; ++i)
+    for (int i = 0; i < placesGiven; ++i)
         m_answers.releaseThread();
+}
+
+void SupremaDeviceBase::noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept,
+                                   qint64 at)
+{
+    QMutexLocker locker(&m_lock);
+    for (OpenRequest &request : m_openRequests) {
+        if ((cardSequence != 0 && request.cardSequence == cardSequence) ||
+            (fingerprintSequence != 0 && request.fingerprintSequence == fingerprintSequence)) {
+            request.answeredAt = at;
+            request.accepted = accept;
+        }
+    }
+}
+
+bool SupremaDeviceBase::endsAnotherRequest(bool success)
+{
+    const qint64 lifeMs = requestLifeMs();
+    QMutexLocker locker(&m_lock);
+    const qint64 at = now();
+    // The device's word on an answer just sent, taken whether or not a request waits.
+    const auto answered =
+        std::find_if(m_openRequests.begin(), m_openRequests.end(), [&](const OpenRequest &request) {
+            return request.answeredAt != 0 && request.accepted == success &&
+                   at - request.answeredAt <= GiveUpMarginMs;
+        });
+    const bool answerReported = answered != m_openRequests.end();
+    if (answerReported)
+        m_openRequests.erase(answered);
+    if (!m_verifier.isVerifying())
+        return false;
+    if (answerReported)
+        return true;
+    const qint64 waitingSince = m_verifier.waitingSince();
+    if (success || at - waitingSince >= lifeMs - GiveUpMarginMs)
+        return false; // the waiting request's own time-out ends about now
+    return std::any_of(m_openRequests.cbegin(), m_openRequests.cend(),
+                       [&](const OpenRequest &request) {
+                           return request.answeredAt == 0 && request.requestedAt < waitingSince &&
+                                  qAbs(at - request.requestedAt - lifeMs) <= GiveUpMarginMs;
+                       });
+}
+
+void SupremaDeviceBase::closeRequests(ushort cardSequence, ushort fingerprintSequence)
+{
+    m_openRequests.removeIf([&](const OpenRequest &request) {
+        return (cardSequence != 0 && request.cardSequence == cardSequence) ||
+               (fingerprintSequence != 0 && request.fingerprintSequence == fingerprintSequence);
+    });
 }
 
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
 {
-    overtakeAnswers();
+    overtakeAnswers(sequence, 0);
     const std::shared_ptr<SupremaDeviceSettings> current = settings();
     const auto reader = current->cardReaderSettings();
     const bool reverse = reader && reader->byteOrder() == 0;
@@ -516,10 +643,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
             locker.unlock();
         } else {
             locker.unlock();
-            refuseRequest(sequence, 0, cardRequest(number),
-                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
-                             "предыдущему запросу")
-                              .arg(id()));
+            refuseRequest(sequence, 0, cardRequest(number), waitingForDecision());
             return;
         }
     }
@@ -530,7 +654,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
 
 void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
 {
-    overtakeAnswers();
+    overtakeAnswers(0, sequence);
     if (SupremaLogger *logger = SupremaLogger::getInstance())
         logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
     {
@@ -539,23 +663,59 @@ void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
         const bool blocking = m_verifier.isBlocking(now());
         locker.unlock();
         if (blocking) {
-            refuseRequest(0, sequence, tr("по отпечатку пальца"),
-                          tr("Отклонение запроса на проход: устройство %1 ждёт решения по "
-                             "предыдущему запросу")
-                              .arg(id()));
+            refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision());
             return;
         }
     }
+    // The image is read where the answers go: on a silent device the read waits out the
+    // library's time-out, and the requests after it must not wait with it.
+    const qint64 requestedAt = now();
+    const qint64 expiresAt = requestedAt + requestLifeMs();
+    startAnswer(expiresAt, [this, sequence, requestedAt, expiresAt](bool expired) {
+        if (!expired)
+            readFingerprint(sequence, requestedAt, expiresAt);
+        else
+            dropLateFingerprint();
+    });
+}
+
+void SupremaDeviceBase::readFingerprint(ushort sequence, qint64 requestedAt, qint64 expiresAt)
+{
     QImage image;
     if (!tryGetLastImage(&image))
         return;
-    {
-        QMutexLocker locker(&m_lock);
-        m_lastFingerprintImage = std::make_shared<QImage>(image);
-        m_verifier.startFingerprintVerification(sequence, now());
+    // Read after the device gave the request up: as a failed read, the request goes nowhere.
+    if (now() >= expiresAt) {
+        dropLateFingerprint();
+        return;
     }
+    QMutexLocker locker(&m_lock);
+    m_verifier.dropExpired(now());
+    if (m_verifier.isBlocking(now())) {
+        // A request that came while the image was read waits: one request at a time.
+        locker.unlock();
+        refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision(), requestedAt);
+        return;
+    }
+    m_lastFingerprintImage = std::make_shared<QImage>(image);
+    m_verifier.startFingerprintVerification(sequence, requestedAt);
+    locker.unlock();
     const auto reader = settings()->fingerprintReaderSettings();
     Q_EMIT fingerprintRead(reader ? reader->deviceId() : QUuid(), image);
+}
+
+void SupremaDeviceBase::dropLateFingerprint()
+{
+    if (SupremaLogger *logger = SupremaLogger::getInstance())
+        logger->warning(tr("Запрос %1 устройства %2 не обработан: изображение отпечатка не "
+                           "получено, пока устройство ждало ответа")
+                            .arg(fingerprintRequest())
+                            .arg(id()));
+}
+
+QString SupremaDeviceBase::fingerprintRequest()
+{
+    return tr("по отпечатку пальца");
 }
 
 bool SupremaDeviceBase::tryGetLastImage(QImage *image)

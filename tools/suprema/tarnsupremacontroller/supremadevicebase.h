@@ -66,6 +66,15 @@ public:
     // send while an answer's two calls (the user read, the answer) wait out the library's
     // reply time-out (15 s), a card read each quarter second.
     static constexpr int OvertakenAnswersLimit = 2 * 15000 / 250;
+    // An overtaken answer whose request the device has given up (its matching time-out has
+    // passed) is abandoned: it answers nothing any more, and gives its place beyond the limit
+    // above, so that a flood of requests at a silent device holds no live answer. Their number
+    // is bounded by the requests a device can send while such an answer's call waits out the
+    // library's reply time-out, a card read each 30 ms.
+    static constexpr int AbandonedAnswersLimit = 15000 / 30;
+    // How far from the end of a request's matching time-out the device's report of a failed
+    // authentication is still taken for that request's give-up.
+    static constexpr qint64 GiveUpMarginMs = 1000;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -174,6 +183,15 @@ public Q_SLOTS:
 protected:
     void run() override;
     void emitEventSignal(Tarn::CheckPointEventType type);
+    // True when the end of an authentication the device reports now (success or failure)
+    // belongs to a request other than the one waiting, which it does not end. The report names
+    // no request: it is the device's word on an answer just sent to another request (that
+    // request's report is then taken), or, for a failure, the give-up of an older request whose
+    // matching time-out ends then.
+    bool endsAnotherRequest(bool success);
+    // With stateLock held: the requests of these sequence numbers (0: none) have ended on the
+    // device by its own report; none of theirs will come again.
+    void closeRequests(ushort cardSequence, ushort fingerprintSequence);
     auth::SupremaUserVerifier *userVerifier() { return &m_verifier; }
     const auth::SupremaUserVerifier *userVerifier() const { return &m_verifier; }
     // Locks the fields the verifier, the doors and the last command share.
@@ -202,8 +220,12 @@ private:
     // Answers the waiting requests; then, when given, runs after the answer (see
     // forbidPassageThen).
     PassageOutcome handleVerificationProcess(bool accept, std::function<void()> then = {});
+    // Refuses the request at once (on an answer thread), with the warning; requestedAt when it
+    // came (now when not given).
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &request,
-                       const QString &warning);
+                       const QString &warning, qint64 requestedAt = -1);
+    // The warning of a request refused while another waits for its decision.
+    QString waitingForDecision() const;
     // The device's answer to its request, given to an answer thread: the library's callback
     // thread, which refuses a request at once, waits on no device either. An answer whose
     // request has expired on the device (its matching time-out has passed) before the answer
@@ -211,11 +233,26 @@ private:
     // request names the card or the fingerprint for the log.
     void answerRequest(bool accept, ushort cardSequence, ushort fingerprintSequence,
                        qint64 requestedAt, const QString &request, std::function<void()> then);
-    // A new request from the device: the answers under way are overtaken (see
-    // OvertakenAnswersLimit).
-    void overtakeAnswers();
+    // Runs work on an answer thread, before the answers given earlier and still queued; work
+    // is told whether its request had expired (at expiresAt) before it started.
+    void startAnswer(qint64 expiresAt, std::function<void(bool expired)> work);
+    // The fingerprint request's image, read on an answer thread: the request goes to the
+    // controller when it is read while the device still awaits the request.
+    void readFingerprint(ushort sequence, qint64 requestedAt, qint64 expiresAt);
+    // A fingerprint whose image came too late: its request is left as a failed read leaves it.
+    void dropLateFingerprint();
+    // A new request from the device (its sequence number by its kind): the answers under way
+    // are overtaken (see OvertakenAnswersLimit and AbandonedAnswersLimit).
+    void overtakeAnswers(ushort cardSequence, ushort fingerprintSequence);
+    // The answer to these requests goes out now (at), or did not reach the device (0).
+    void noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept, qint64 at);
+    struct AnswerUnderWay;
+    // With m_lock held: the answer, overtaken at at, gives its place in the pool when the limits
+    // allow (true), or moves to the abandoned answers once its request is given up.
+    bool overtake(AnswerUnderWay *answer, qint64 at);
     // How the log names a card request, and the waiting requests.
     static QString cardRequest(quint64 number);
+    static QString fingerprintRequest();
     QString waitingRequests() const;
     // How long the device waits for the answer to a request: its matching time-out, or the
     // verifier's limit while it is not known.
@@ -259,7 +296,28 @@ private:
     QWaitCondition m_connectionReported;
     QThreadPool m_commands; // one thread
     QThreadPool m_answers;  // AnswerThreads threads, and one for each overtaken answer
-    // The answers under way (m_lock guards them): true once overtaken.
-    QList<std::shared_ptr<bool>> m_answersUnderWay;
+    // An answer under way, and whether it has given its place in the pool.
+    struct AnswerUnderWay
+    {
+        enum Place { Holding, Overtaken, Abandoned };
+        qint64 expiresAt = 0;
+        Place place = Holding;
+    };
+    // The answers under way (m_lock guards them and what follows).
+    QList<std::shared_ptr<AnswerUnderWay>> m_answersUnderWay;
     int m_overtakenAnswers = 0;
+    int m_abandonedAnswers = 0;
+    int m_answersGiven = 0;     // the queued answers' order: the last given runs first
+    quint64 m_requestCount = 0; // the device's requests so far
+    // The device's recent requests not known to have ended, oldest first: what a failed
+    // authentication the device reports may end.
+    struct OpenRequest
+    {
+        qint64 requestedAt = 0; // now()
+        ushort cardSequence = 0;
+        ushort fingerprintSequence = 0;
+        qint64 answeredAt = 0; // when its answer went out (0: none did)
+        bool accepted = false;
+    };
+    QList<OpenRequest> m_openRequests;
 };

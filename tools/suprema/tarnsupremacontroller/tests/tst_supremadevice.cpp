@@ -5,12 +5,14 @@
 #include "simdevicesettings.h"
 #include "supremabs2context.h"
 #include "supremadevice.h"
+#include "supremadeviceconfiguration.h"
 #include "supremadeviceshandler.h"
 
 #include <bs2simprocess.h>
 
 #include <support/testclasses.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr uint DeviceMain = 41;
 constexpr uint Autonomous = 42;
+constexpr uint GivingUp = 43;
 
 std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
 {
@@ -60,12 +63,23 @@ private Q_SLOTS:
     void indicationRefusesWaitingRequestFirst();
     void evacuationButton();
     void autonomousEvents();
+    void olderRequestsGiveUpLeavesNewCardWaiting_data();
+    void olderRequestsGiveUpLeavesNewCardWaiting();
+    void otherRequestsAnswerLeavesNewCardWaiting_data();
+    void otherRequestsAnswerLeavesNewCardWaiting();
 
 private:
     bool connectDevice(SupremaDevice *device,
                        const std::shared_ptr<SupremaDeviceSettings> &settings, uint id);
     // A card at the simulated device, reported to the device object; its sequence number.
-    int presentCard(const QByteArray &hex);
+    int presentCard(const QByteArray &hex, SupremaDevice *device = nullptr,
+                    uint deviceId = DeviceMain);
+    // The first simulator line from index from on that matches the pattern (%1: the device).
+    QRegularExpressionMatch simLine(const QString &pattern, uint deviceId, int from);
+    // Sends a simulator command and waits for its acknowledgement.
+    bool simCommand(const QString &line);
+    // The device object for the simulator's device GivingUp, on the test's clock.
+    bool connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now);
 
     Bs2SimProcess m_sim;
     std::unique_ptr<SupremaDevice> m_main;
@@ -74,7 +88,8 @@ private:
 void tst_SupremaDevice::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous)}),
+    QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous),
+                          QString::number(GivingUp)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_main = std::make_unique<SupremaDevice>(0, true, true);
@@ -101,23 +116,48 @@ bool tst_SupremaDevice::connectDevice(SupremaDevice *device,
     return device->id() == id;
 }
 
-int tst_SupremaDevice::presentCard(const QByteArray &hex)
+int tst_SupremaDevice::presentCard(const QByteArray &hex, SupremaDevice *device, uint deviceId)
 {
+    if (!device)
+        device = m_main.get();
     // The read is reported from the library's thread, perhaps before the wait starts. A spy
     // would be called on that thread and could still be inside its slot when this function
     // returns and destroys it; a queued count is delivered here or dropped with its context.
     QObject context;
     int reads = 0;
     connect(
-        m_main.get(), &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
+        device, &SupremaDeviceBase::cardRead, &context, [&reads] { ++reads; },
         Qt::QueuedConnection);
     const int from = int(m_sim.lines().size());
-    m_sim.send(QStringLiteral("card %1 %2").arg(DeviceMain).arg(QString::fromLatin1(hex)));
-    const QRegularExpressionMatch match = m_sim.waitFor(
-        QRegularExpression(QStringLiteral("^verify %1 seq=(\\d+)").arg(DeviceMain)), 10000, from);
+    m_sim.send(QStringLiteral("card %1 %2").arg(deviceId).arg(QString::fromLatin1(hex)));
+    const QRegularExpressionMatch match =
+        simLine(QStringLiteral("^verify %1 seq=(\\d+)"), deviceId, from);
     if (!match.hasMatch() || !QTest::qWaitFor([&reads] { return reads > 0; }, 10000))
         return -1;
     return match.captured(1).toInt();
+}
+
+QRegularExpressionMatch tst_SupremaDevice::simLine(const QString &pattern, uint deviceId, int from)
+{
+    return m_sim.waitFor(QRegularExpression(pattern.arg(deviceId)), 10000, from);
+}
+
+bool tst_SupremaDevice::simCommand(const QString &line)
+{
+    const int from = int(m_sim.lines().size());
+    m_sim.send(line);
+    return m_sim
+        .waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
+                                    QLatin1Char('$')),
+                 10000, from)
+        .hasMatch();
+}
+
+bool tst_SupremaDevice::connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now)
+{
+    device->setClockForTesting([now] { return now->load(); });
+    return connectDevice(
+        device, deviceSettings(m_sim.port(GivingUp), false, Tarn::PassSensorDevice), GivingUp);
 }
 
 void tst_SupremaDevice::authEventsEndWaitingRequest_data()
@@ -305,6 +345,115 @@ void tst_SupremaDevice::autonomousEvents()
     }
     QCOMPARE(receipts.first().first().value<TarnAutonomousControllerEvent>().userId, 7u);
     device.stop();
+}
+
+// A card the service answered while the device held its calls stays open on the device, which
+// gives it up when its matching time-out ends. A new card comes then, and the older card's
+// give-up (a failed authentication naming no request) follows it a few milliseconds later:
+// the new card still waits for its decision, and the decision answers it.
+void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting_data()
+{
+    QTest::addColumn<int>("offsetMs");
+    for (const int offsetMs : {1, 5, 10, 20})
+        QTest::addRow("give-up %d ms after the new card", offsetMs) << offsetMs;
+}
+
+void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting()
+{
+    QFETCH(int, offsetMs);
+    SupremaDevice device(0, true, true);
+    std::atomic<qint64> now{1000000000};
+    QVERIFY(connectGivingUp(&device, &now));
+    const auto ended = qScopeGuard([&device] { device.stop(); });
+    const int from = int(m_sim.lines().size());
+    QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(GivingUp)));
+    const int older = presentCard("2101", &device, GivingUp);
+    QVERIFY(older > 0);
+    QCOMPARE(device.forbidPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^held GetUserSmallInfos %1$"), GivingUp, from).hasMatch());
+    QVERIFY(simCommand(QStringLiteral("giveup %1 %2 %3").arg(GivingUp).arg(older).arg(offsetMs)));
+    // The device answers again once the older card's time is over: that answer goes unsent.
+    const int matchingTimeout =
+        int(device.deviceConfiguration()->savedConfiguration.matchingTimeout);
+    QVERIFY(matchingTimeout > 0);
+    now += matchingTimeout * 1000;
+    QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(GivingUp)));
+    QVERIFY(device.waitForAnswersForTesting(30000));
+
+    QSignalSpy confirmed(&device, &SupremaDeviceBase::passageConfirmed);
+    const int card = presentCard("2102", &device, GivingUp);
+    QVERIFY(card > 0);
+    QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x11$"), GivingUp, from).hasMatch());
+    // Events come in order: the door's, sent after the give-up, shows it has been handled.
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
+    QVERIFY(confirmed.wait(10000));
+    QVERIFY(device.isVerifyingUser());
+    QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
+                        QString::number(card) + QStringLiteral(" answer=1 "),
+                    GivingUp, from)
+                .hasMatch());
+    QVERIFY(device.waitForAnswersForTesting(30000));
+}
+
+// The device's word on an answer the service sent to another request while a new card waits:
+// the refusal of a card shown meanwhile (0x19), or an older card's acceptance that went out
+// late (0x10). Neither ends the new card's request, and its decision answers it.
+void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting_data()
+{
+    QTest::addColumn<bool>("lateAcceptance");
+    QTest::newRow("refusal of a card shown while it waits") << false;
+    QTest::newRow("older card's acceptance sent late") << true;
+}
+
+void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting()
+{
+    QFETCH(bool, lateAcceptance);
+    SupremaDevice device(0, true, true);
+    std::atomic<qint64> now{2000000000};
+    QVERIFY(connectGivingUp(&device, &now));
+    const auto ended = qScopeGuard([&device] { device.stop(); });
+    const int from = int(m_sim.lines().size());
+    int older = -1;
+    if (lateAcceptance) {
+        QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(GivingUp)));
+        older = presentCard("2201", &device, GivingUp);
+        QVERIFY(older > 0);
+        QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
+        QVERIFY(simLine(QStringLiteral("^held GetUserSmallInfos %1$"), GivingUp, from).hasMatch());
+        // A door an earlier case's acceptance left unlocked would refuse the new card at once.
+        m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(GivingUp));
+        QTRY_VERIFY_WITH_TIMEOUT(!device.isRecentlyAcceptedPassage(), 10000);
+    }
+    QSignalSpy confirmed(&device, &SupremaDeviceBase::passageConfirmed);
+    const int card = presentCard("2202", &device, GivingUp);
+    QVERIFY(card > 0);
+    if (lateAcceptance) {
+        QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(GivingUp)));
+        QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
+                            QString::number(older) + QStringLiteral(" answer=1 "),
+                        GivingUp, from)
+                    .hasMatch());
+    } else {
+        m_sim.send(QStringLiteral("card %1 2203").arg(GivingUp));
+        QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=\\d+ answer=-714 "),
+                        GivingUp, from)
+                    .hasMatch());
+    }
+    const QString reported = lateAcceptance ? QStringLiteral("10") : QStringLiteral("19");
+    QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x") + reported + QLatin1Char('$'),
+                    GivingUp, from)
+                .hasMatch());
+    // Events come in order: the door's, sent after that one, shows it has been handled.
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
+    QVERIFY(confirmed.wait(10000));
+    QVERIFY(device.isVerifyingUser());
+    QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
+                        QString::number(card) + QStringLiteral(" answer=1 "),
+                    GivingUp, from)
+                .hasMatch());
+    QVERIFY(device.waitForAnswersForTesting(30000));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevice)

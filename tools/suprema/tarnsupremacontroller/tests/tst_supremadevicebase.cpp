@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 
@@ -48,6 +49,11 @@ public:
         return userVerifier()->justVerified();
     }
     Commands lastCommandGiven() const { return lastCommand(); }
+    bool isVerifying() const
+    {
+        QMutexLocker locker(stateLock());
+        return userVerifier()->isVerifying();
+    }
     // A device call on the command thread: on a silent device it holds the commands given after
     // it until its time-out.
     void queueDeviceCall()
@@ -76,6 +82,10 @@ private Q_SLOTS:
     void lockAfterOpeningWaitsForAcceptedPassage();
     void liveCardAnsweredAfterSilentCards_data();
     void liveCardAnsweredAfterSilentCards();
+    void cardAfterFingerAtSilentDevice_data();
+    void cardAfterFingerAtSilentDevice();
+    void liveCardAnsweredAfterFlood_data();
+    void liveCardAnsweredAfterFlood();
     void droppedLinkShowsUntilReconnection();
     void refusedConnection();
     void notConnectedWrites();
@@ -87,6 +97,9 @@ private:
     bool connected();
     // A card request from the simulator, handed to the device object; its sequence number.
     int presentCard(const QByteArray &hex);
+    // A request handed to the device object on the library's callback thread, after those
+    // handed before, as the library does: this thread never waits for it.
+    void onCallbackThread(std::function<void()> request);
     // Sends a simulator command and waits for its acknowledgement.
     bool simCommand(const QString &line);
     // The device answers again and the calls to it end: what a case left, failing, is no part
@@ -94,6 +107,8 @@ private:
     void endSilence();
 
     Bs2SimProcess m_sim;
+    QThread m_callbackThread;
+    QObject m_callbacks; // lives on m_callbackThread
     std::unique_ptr<SupremaWindowedDevice> m_device;
     // Read on the answer threads.
     std::atomic<qint64> m_now{1000};
@@ -108,13 +123,22 @@ void tst_SupremaDeviceBase::initTestCase()
     m_device =
         std::make_unique<SupremaWindowedDevice>(new bs2::SupremaBS2SafeDevice(0), true, true);
     m_device->setClockForTesting([this] { return m_now.load(); });
+    m_callbacks.moveToThread(&m_callbackThread);
+    m_callbackThread.start();
 }
 
 void tst_SupremaDeviceBase::cleanupTestCase()
 {
     if (m_device)
         m_device->stop();
+    m_callbackThread.quit();
+    m_callbackThread.wait();
     m_device.reset();
+}
+
+void tst_SupremaDeviceBase::onCallbackThread(std::function<void()> request)
+{
+    QMetaObject::invokeMethod(&m_callbacks, std::move(request), Qt::QueuedConnection);
 }
 
 bool tst_SupremaDeviceBase::linkUp(uint id)
@@ -487,6 +511,112 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
                          30000, from)
                 .hasMatch());
     QCOMPARE(m_sim.count(waiting, from), cards);
+}
+
+// A finger at the device while it is silent: its image read waits on the device. The device
+// answers again, and a card a second or four later goes to the controller and gets its answer
+// at once, whatever became of the finger (its request is left, as a failed read leaves it).
+void tst_SupremaDeviceBase::cardAfterFingerAtSilentDevice_data()
+{
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("accept");
+    for (const int silenceMs : {3000, 8000}) {
+        for (const int afterMs : {1000, 4000}) {
+            // A refusal as well as an acceptance: the check point may still await a passage.
+            const bool accept = silenceMs != 8000;
+            QTest::addRow("%d s silent, card %d s later, %s", silenceMs / 1000, afterMs / 1000,
+                          accept ? "accepted" : "refused")
+                << silenceMs << afterMs << accept;
+        }
+    }
+}
+
+void tst_SupremaDeviceBase::cardAfterFingerAtSilentDevice()
+{
+    QFETCH(int, silenceMs);
+    QFETCH(int, afterMs);
+    QFETCH(bool, accept);
+    QVERIFY(connected());
+    const auto ended = qScopeGuard([this] { endSilence(); });
+    QSignalSpy fingers(m_device.get(), &SupremaDeviceBase::fingerprintRead);
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    const int from = int(m_sim.lines().size());
+    m_sim.send(QStringLiteral("finger %1 %2").arg(BaseMain).arg(QString(QByteArray(64, 'f'))));
+    const QRegularExpressionMatch identify =
+        m_sim.waitFor(baseMainLine(QStringLiteral("^identify %1 seq=(\\d+)$")), 10000, from);
+    QVERIFY(identify.hasMatch());
+    const auto finger = ushort(identify.captured(1).toInt());
+    onCallbackThread([this, finger] { m_device->identifyLastFingerprint(finger); });
+    QVERIFY(m_sim
+                .waitFor(baseMainLine(QStringLiteral("^unanswered GetLastFingerprintImage %1$")),
+                         10000, from)
+                .hasMatch());
+    m_now += silenceMs;
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    m_now += afterMs;
+    m_sim.send(QStringLiteral("card %1 5300").arg(BaseMain));
+    const QRegularExpressionMatch verify =
+        m_sim.waitFor(baseMainLine(QStringLiteral("^verify %1 seq=(\\d+)")), 10000, from);
+    QVERIFY(verify.hasMatch());
+    const auto card = ushort(verify.captured(1).toInt());
+    onCallbackThread([this, card] {
+        const uchar bytes[] = {0x53, 0x00};
+        m_device->verifyUserByCard(card, bytes, sizeof bytes);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->isVerifying(), 10000);
+    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
+             SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
+                                 .arg(BaseMain)
+                                 .arg(card)
+                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
+                         30000, from)
+                .hasMatch());
+    QVERIFY(fingers.isEmpty());
+}
+
+// A flood of cards at the silent device, each decided, more than the answer threads the
+// overtaken answers may take while their requests are awaited. Then eight seconds of silence,
+// and a card a second after the device answers again gets its answer at once.
+void tst_SupremaDeviceBase::liveCardAnsweredAfterFlood_data()
+{
+    QTest::addColumn<int>("cards");
+    for (const int cards : {135, 200})
+        QTest::addRow("%d cards 30 ms apart", cards) << cards;
+}
+
+void tst_SupremaDeviceBase::liveCardAnsweredAfterFlood()
+{
+    QFETCH(int, cards);
+    QVERIFY(connected());
+    const auto ended = qScopeGuard([this] { endSilence(); });
+    BS2SIM_SetCallTimeout(3600000);
+    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    const int from = int(m_sim.lines().size());
+    for (int i = 0; i < cards; ++i) {
+        QVERIFY(presentCard(QByteArray::number(0x6100 + i, 16)) > 0);
+        QCOMPARE(m_device->forbidPassage(), SupremaDeviceBase::RequestAnswered);
+        m_now += 30;
+    }
+    m_now += 8000;
+    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+
+    m_now += 1000;
+    const int card = presentCard("6300");
+    QVERIFY(card > 0);
+    QCOMPARE(m_device->acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=1 ")
+                                 .arg(BaseMain)
+                                 .arg(card)),
+                         30000, from)
+                .hasMatch());
 }
 
 void tst_SupremaDeviceBase::droppedLinkShowsUntilReconnection()
