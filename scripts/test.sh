@@ -18,9 +18,9 @@ if ! bash scripts/check-format.sh; then
 fi
 
 build=${TARN_TEST_BUILD_DIR:-$root/build-test}
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$werror \
+# Warnings fail the build here as in CI: one set of flags, so that a plain run and CI build
+# from each other's compiler cache.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
     -DTARN_BUILD_BENCH=OFF -DTARN_TEST_TIME_LIMIT_SCALE="${TARN_TEST_TIME_LIMIT_SCALE:-1}" >/dev/null
 build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"

@@ -12,6 +12,7 @@
 #include <demositesupremarows.h>
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,7 @@ void tst_System_DemoRun::secondRunOnTheSameFolderIsRefused()
     const QStringList links{QStringLiteral("osdp-pd"), QStringLiteral("osdp-cp"),
                             QStringLiteral("board-cards"), QStringLiteral("board-reader")};
     DemoRunProcess second;
-    QVERIFY(second.launch(QStringLiteral(BUILD_DIR), m_first.demo()));
+    QVERIFY(second.launch(TestSupport::buildPath(), m_first.demo()));
     QCOMPARE(second.waitForEnd(), 1);
     const QString output = QString::fromUtf8(second.output());
     QVERIFY2(output.contains(QStringLiteral("run.sh: %1 is in use by run.sh (pid %2)")
@@ -454,7 +455,7 @@ void tst_System_DemoRun::simulatorThatCannotStartIsNamed()
 {
     QTemporaryDir build;
     QVERIFY(build.isValid());
-    const QDir real(QStringLiteral(BUILD_DIR));
+    const QDir real(TestSupport::buildPath());
     QVERIFY(QFile::link(real.filePath(QStringLiteral("gpio-sim")),
                         build.filePath(QStringLiteral("gpio-sim"))));
     const QDir bin(real.filePath(QStringLiteral("bin")));
