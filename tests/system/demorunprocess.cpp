@@ -309,8 +309,13 @@ QByteArray DemoRunProcess::runBlock(const QString &page, const QString &name) co
     const QString block = demoCheckBlock(page, name);
     if (block.isEmpty())
         return "no block " + name.toUtf8() + " in " + page.toUtf8();
+    return runCommand(block);
+}
+
+QByteArray DemoRunProcess::runCommand(const QString &command) const
+{
     QProcess shell;
-    startShell(&shell, block);
+    startShell(&shell, command);
     // A block's own waits are bounded (check point 4's: 30 s each).
     if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 120000))
         shell.kill();
