@@ -261,6 +261,9 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     QVERIFY2(output.left(output.indexOf('\n')).contains("permission denied for database"),
              output.constData());
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
+    // Its SQLSTATE named on that line, not on one of its own.
+    QVERIFY2(output.left(output.indexOf('\n')).endsWith(" (SQLSTATE 42501)"), output.constData());
+    QVERIFY2(!output.contains("\n(42501)"), output.constData());
     // A refused set-up leaves no folder behind.
     QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site"))));
 }
