@@ -10,6 +10,9 @@ cd "$root"
 # hit; the preprocessor's output is the same in every clone (sources are named relative to the
 # root), at 5 % more processor time on a cold build.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# rcc stamps each resource with its file's time, which differs from clone to clone: one time
+# for all (no code reads a resource's time), so that the resources' sources hit the cache too.
+export QT_RCC_SOURCE_DATE_OVERRIDE=1
 source scripts/packages.sh
 tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
 if ! bash scripts/check-format.sh; then
