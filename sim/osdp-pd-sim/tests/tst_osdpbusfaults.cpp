@@ -10,9 +10,8 @@
 #include <osdp/osdpconstants.h>
 #include <support/testclasses.h>
 
-#include <QTest>
-
 #include <QScopeGuard>
+#include <QTest>
 
 #include <csignal>
 #include <cstring>
@@ -106,7 +105,7 @@ void tst_OsdpBusFaults::lateRepliesAreNotTakenForLostOnes()
     QVERIFY(bus.runUntil(retried, 10000));
     resume.dismiss();
     QCOMPARE(::kill(simulator, SIGCONT), 0);
-    // Both answer a frame sent after the retried ones.
+    // Frames go to both after the retried ones, and a card at each shows them answered.
     const qsizetype mark = bus.sentMark();
     QVERIFY(bus.runUntil(
         [&] { return bus.firstNewFrameTo(1, mark) >= 0 && bus.firstNewFrameTo(2, mark) >= 0; },
