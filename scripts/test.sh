@@ -10,6 +10,9 @@ cd "$root"
 # hit; the preprocessor's output is the same in every clone (sources are named relative to the
 # root), at 5 % more processor time on a cold build.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# rcc stamps each resource with its file's time, which differs from clone to clone: one time
+# for all (no code reads a resource's time), so that the resources' sources hit the cache too.
+export QT_RCC_SOURCE_DATE_OVERRIDE=1
 source scripts/packages.sh
 tarn_install_packages "${TARN_BUILD_PACKAGES[@]}" "${TARN_TEST_PACKAGES[@]}"
 if ! bash scripts/check-format.sh; then
@@ -18,9 +21,9 @@ if ! bash scripts/check-format.sh; then
 fi
 
 build=${TARN_TEST_BUILD_DIR:-$root/build-test}
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=$werror \
+# Warnings fail the build here as in CI: one set of flags, so that a plain run and CI build
+# from each other's compiler cache.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
     -DTARN_BUILD_BENCH=OFF -DTARN_TEST_TIME_LIMIT_SCALE="${TARN_TEST_TIME_LIMIT_SCALE:-1}" >/dev/null
 build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"

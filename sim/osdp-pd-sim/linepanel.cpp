@@ -74,8 +74,10 @@ int LinePanel::send(void *data, uint8_t *buf, int len)
 
 int LinePanel::recv(void *data, uint8_t *buf, int maxlen)
 {
-    const int n =
-        static_cast<LinePanel *>(data)->m_line.read(buf, static_cast<std::size_t>(maxlen));
+    auto *panel = static_cast<LinePanel *>(data);
+    const int n = panel->m_line.read(buf, static_cast<std::size_t>(maxlen));
+    if (n > 0 && panel->m_receiveObserver)
+        panel->m_receiveObserver(buf, n);
     return n < 0 ? 0 : n;
 }
 

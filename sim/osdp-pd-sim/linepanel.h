@@ -16,6 +16,7 @@ class LinePanel
 public:
     using EventHandler = std::function<void(int pd, const osdp_event &event)>;
     using SendObserver = std::function<void(const uint8_t *bytes, int count)>;
+    using ReceiveObserver = SendObserver;
 
     LinePanel() = default;
     ~LinePanel();
@@ -27,6 +28,8 @@ public:
     osdp_t *context() const { return m_context; }
     void setEventHandler(EventHandler handler) { m_eventHandler = std::move(handler); }
     void setSendObserver(SendObserver observer) { m_sendObserver = std::move(observer); }
+    // Every byte the panel reads from the line, as it reads it.
+    void setReceiveObserver(ReceiveObserver observer) { m_receiveObserver = std::move(observer); }
 
     // Refreshes until done() holds or timeoutMs passes, running Qt events in between.
     bool runUntil(const std::function<bool()> &done, int timeoutMs);
@@ -42,5 +45,6 @@ private:
     int m_count = 0;
     EventHandler m_eventHandler;
     SendObserver m_sendObserver;
+    ReceiveObserver m_receiveObserver;
     QString m_errorString;
 };

@@ -20,6 +20,7 @@ public:
     bool start(const QString &port, int baudRate, const QString &addresses);
     void send(const QString &line);
     QStringList lines() const { return m_lines; }
+    qint64 processId() const { return m_process.processId(); }
     // The first collected line matching pattern at or after index from, or an invalid match.
     QRegularExpressionMatch find(const QRegularExpression &pattern, int from = 0) const;
     // Waits for a line matching pattern at or after index from on the simulator's output alone,

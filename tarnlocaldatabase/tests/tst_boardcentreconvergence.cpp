@@ -8,6 +8,7 @@
 #include <localdbsupport/localtestdatabase.h>
 #include <support/logcapture.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanagersettings.h>
@@ -348,7 +349,7 @@ void TestBoardCentreConvergence::useOrdinaryRoles()
              qPrintable(error));
     QVERIFY2(m_central->useUtcClock(&error), qPrintable(error));
     m_central->useAsFrameworkCentralDatabase();
-    QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+    QFile functions(TestSupport::sourcePath(TARN_SERVER_FUNCTIONS_SQL));
     QVERIFY(functions.open(QIODevice::ReadOnly));
     centralExec(QString::fromUtf8(functions.readAll()));
     const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);

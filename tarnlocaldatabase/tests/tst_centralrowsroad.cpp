@@ -14,6 +14,7 @@
 
 #include <support/logcapture.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -128,7 +129,7 @@ void TestCentralRowsRoad::initTestCase()
     if (QTest::currentTestFailed())
         return;
     // The set-up's second step: the server functions.
-    QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+    QFile functions(TestSupport::sourcePath(TARN_SERVER_FUNCTIONS_SQL));
     QVERIFY(functions.open(QIODevice::ReadOnly));
     changeCentrally(QString::fromUtf8(functions.readAll()));
     m_caches = TarnEntityDataCacheCollection::globalInstance();

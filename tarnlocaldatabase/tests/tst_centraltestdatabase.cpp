@@ -5,6 +5,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -138,7 +139,7 @@ void TestCentralTestDatabase::driverBuiltCopiesFollowTheSettings()
         }
         // The server functions a central database gets after its set-up: a login records a
         // security event of their kinds.
-        QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+        QFile functions(TestSupport::sourcePath(TARN_SERVER_FUNCTIONS_SQL));
         if (!functions.open(QIODevice::ReadOnly) ||
             !central.exec(QString::fromUtf8(functions.readAll()), &error)) {
             qWarning().noquote() << error;

@@ -12,6 +12,7 @@
 #include <krcore/variantops.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -107,7 +108,7 @@ void TestExchangePlanSql::initTestCase()
 
     QVERIFY(m_config.isValid() && m_localFolder.isValid());
     SettingsHandler::initialize(m_config.path());
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+    kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
     kr::PluginsCollection::instance()->reload();
     kr::DataConnection::Parameters parameters;
     parameters.database = m_localFolder.path();

@@ -16,6 +16,7 @@
 #include <krcore/variantops.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QJsonObject>
@@ -70,7 +71,7 @@ private Q_SLOTS:
                  qPrintable(error));
         // The server functions every central database gets after its set-up (among them the
         // security event kinds a login records).
-        QFile functions(QStringLiteral(TARN_SERVER_FUNCTIONS_SQL));
+        QFile functions(TestSupport::sourcePath(TARN_SERVER_FUNCTIONS_SQL));
         QVERIFY(functions.open(QIODevice::ReadOnly));
         QVERIFY2(m_central->exec(QString::fromUtf8(functions.readAll()), &error),
                  qPrintable(error));

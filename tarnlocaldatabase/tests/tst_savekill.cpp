@@ -11,6 +11,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -160,7 +161,7 @@ QByteArray TestSaveKill::childLog(const QString &name) const
 void TestSaveKill::produceUntilKilled(QSet<QUuid> *reported)
 {
     QProcess child;
-    child.setProgram(QStringLiteral(SAVEKILL_CHILD));
+    child.setProgram(TestSupport::buildPath(SAVEKILL_CHILD));
     child.setArguments({QStringLiteral("produce"), m_folder->path(), QString::number(rowCount),
                         QString::number(rowsPerTick)});
     child.setStandardErrorFile(m_folder->filePath(QStringLiteral("produce.log")));
@@ -202,7 +203,7 @@ void TestSaveKill::restart(const QString &mode)
 {
     const QString log = mode + QStringLiteral(".log");
     QProcess child;
-    child.setProgram(QStringLiteral(SAVEKILL_CHILD));
+    child.setProgram(TestSupport::buildPath(SAVEKILL_CHILD));
     child.setArguments({mode, m_folder->path(), QString::number(rowCount)});
     child.setStandardErrorFile(m_folder->filePath(log));
     child.start();

@@ -5,6 +5,7 @@
 #include <demositesupremarows.h>
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
 #include <QDeadlineTimer>
@@ -56,7 +57,8 @@ bool DemoRunProcess::launch(const QString &buildDir, const QString &demoDir)
     for (const QString &folder : {QStringLiteral("scripts"), QStringLiteral("platform"),
                                   QStringLiteral("tarnlocaldatabase"), QStringLiteral("tools")}) {
         const QString link = m_clone.filePath(folder);
-        if (!QFileInfo::exists(link) && !QFile::link(QStringLiteral(SOURCE_DIR "/") + folder, link))
+        if (!QFileInfo::exists(link) &&
+            !QFile::link(TestSupport::sourcePath() + QLatin1Char('/') + folder, link))
             return false;
     }
     const QString scripts = m_clone.filePath(QStringLiteral("scripts"));
@@ -84,7 +86,7 @@ QRegularExpression DemoRunProcess::lastStartLine() const
 
 bool DemoRunProcess::start(QString *error)
 {
-    if (!launch(QStringLiteral(BUILD_DIR))) {
+    if (!launch(TestSupport::buildPath())) {
         *error = QStringLiteral("run.sh did not start");
         return false;
     }
@@ -101,7 +103,7 @@ bool DemoRunProcess::start(QString *error)
 bool DemoRunProcess::startSideBySide(const QList<DemoRunProcess *> &runs, QString *error)
 {
     for (DemoRunProcess *run : runs) {
-        if (!run->launch(QStringLiteral(BUILD_DIR))) {
+        if (!run->launch(TestSupport::buildPath())) {
             *error = QStringLiteral("run.sh did not start");
             return false;
         }
@@ -282,7 +284,7 @@ QByteArray DemoRunProcess::output()
 
 QString DemoRunProcess::demoCheckBlock(const QString &page, const QString &name)
 {
-    QFile file(QStringLiteral(SOURCE_DIR "/") + page);
+    QFile file(TestSupport::sourcePath() + QLatin1Char('/') + page);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QRegularExpression block(
@@ -307,8 +309,13 @@ QByteArray DemoRunProcess::runBlock(const QString &page, const QString &name) co
     const QString block = demoCheckBlock(page, name);
     if (block.isEmpty())
         return "no block " + name.toUtf8() + " in " + page.toUtf8();
+    return runCommand(block);
+}
+
+QByteArray DemoRunProcess::runCommand(const QString &command) const
+{
     QProcess shell;
-    startShell(&shell, block);
+    startShell(&shell, command);
     // A block's own waits are bounded (check point 4's: 30 s each).
     if (!QTest::qWaitFor([&shell] { return shell.state() == QProcess::NotRunning; }, 120000))
         shell.kill();

@@ -65,8 +65,10 @@ public:
     // Starts a shell on such a block (or any command) in the clone's top folder, as a newcomer
     // pastes it: TARN_DEMO_DIR=demo-site-central for the central demo, as the README says.
     void startShell(QProcess *shell, const QString &command) const;
-    // Runs the block to its end (at most a minute); its output and error output.
+    // Runs the block to its end (at most two minutes); its output and error output.
     QByteArray runBlock(const QString &page, const QString &name) const;
+    // The same for a command, such as a block changed as its page says.
+    QByteArray runCommand(const QString &command) const;
 
 private:
     QRegularExpression lastStartLine() const;

@@ -3,6 +3,7 @@
 
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -59,17 +60,17 @@ bool DemoSiteServer::write(const QStringList &toolArguments, const QStringList &
                   << QStringLiteral("fifo=") + cardsFifo();
     }
     const TestSupport::ProcessResult written = TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY), arguments + toolArguments, QString(), 600000);
+        TestSupport::buildPath(DEMO_SITE_BINARY), arguments + toolArguments, QString(), 600000);
     if (!written.finished || written.exitCode != 0) {
         *error = QString::fromUtf8(written.standardError);
         return false;
     }
     // The transport alone of the build's plug-ins, and the test controller plug-ins or the
     // caller's.
-    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+    const QFileInfo transport(TestSupport::buildPath(TRANSPORT_PLUGIN_FILE));
     QStringList links{transport.absoluteFilePath()};
     if (testController) {
-        const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
+        const QDir testPlugins(TestSupport::buildPath(CONTROLLER_TEST_PLUGIN_DIR));
         for (const QString &file : testPlugins.entryList(QDir::Files))
             links.append(testPlugins.absoluteFilePath(file));
     } else {
@@ -82,7 +83,7 @@ bool DemoSiteServer::write(const QStringList &toolArguments, const QStringList &
         }
     }
     const QString binary = m_folder.filePath(QStringLiteral("TarnDecisionServer"));
-    if (!QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary)) {
+    if (!QFile::copy(TestSupport::buildPath(DECISION_SERVER_BINARY), binary)) {
         *error = QStringLiteral("cannot copy the service");
         return false;
     }
@@ -98,7 +99,8 @@ bool DemoSiteServer::write(const QStringList &toolArguments, const QStringList &
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       TestSupport::buildPath(SQL_DRIVERS_PARENT_DIR));
     if (testController) {
         environment.insert(QStringLiteral("TARN_FAKE_CONTROLLER_TYPES"),
                            QStringLiteral("PlateGateController"));

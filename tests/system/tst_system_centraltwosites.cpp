@@ -16,6 +16,7 @@
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
 #include <support/tcprelay.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +88,7 @@ bool tst_System_CentralTwoSites::runShell(const QString &command,
     const TestSupport::ProcessResult result = TestSupport::runProcess(
         QStringLiteral("bash"),
         {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"), command},
-        QStringLiteral(SOURCE_DIR), 300000, environment);
+        TestSupport::sourcePath(), 300000, environment);
     *output = QString::fromUtf8(result.standardOutput + result.standardError);
     return result.finished && result.exitCode == 0 && !output->contains(QLatin1String("ERROR"));
 }
@@ -195,7 +196,8 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
                                      "psql -X -q -v ON_ERROR_STOP=1 -h %1 -p %2 -U %3 -d %4")
                           .arg(address.host)
                           .arg(address.port)
-                          .arg(address.user, address.database, QStringLiteral(MODEL_SCHEMA_BINARY)),
+                          .arg(address.user, address.database,
+                               TestSupport::buildPath(MODEL_SCHEMA_BINARY)),
                       address, &output),
              qPrintable(output));
     // B started before the announcements: started again, it listens to them.
@@ -203,7 +205,7 @@ void tst_System_CentralTwoSites::slowLateSiteReachesTheOther()
     QVERIFY2(siteB.restart(&error), qPrintable(error));
     QVERIFY2(siteA.start({QStringLiteral("--central"), centralUrl(address, relay.port()),
                           QStringLiteral("--site-index"), QStringLiteral("1")},
-                         {QStringLiteral(OSDP_PLUGIN_FILE)}, &error),
+                         {TestSupport::buildPath(OSDP_PLUGIN_FILE)}, &error),
              qPrintable(error));
 
     FrameTest::WsClient eventsA;

@@ -4,6 +4,7 @@
 #include <support/childprocess.h>
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ void tst_System_DatabaseDaemon::init()
 bool tst_System_DatabaseDaemon::prepare(const QString &configPath)
 {
     m_binary = m_dir->filePath(QStringLiteral("TarnDatabaseDaemonChild"));
-    if (!QFile::copy(QStringLiteral(DAEMON_CHILD_BINARY), m_binary))
+    if (!QFile::copy(TestSupport::buildPath(DAEMON_CHILD_BINARY), m_binary))
         return false;
     m_httpPort = FrameTest::freePort();
     QMap<QString, QVariant> values{

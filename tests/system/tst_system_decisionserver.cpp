@@ -9,6 +9,7 @@
 #include <support/childprocess.h>
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -65,7 +66,7 @@ void tst_System_DecisionServer::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_binary = m_dir->filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), m_binary));
+    QVERIFY(QFile::copy(TestSupport::buildPath(DECISION_SERVER_BINARY), m_binary));
     m_identity = ServiceIdentity();
 }
 
@@ -73,8 +74,10 @@ void tst_System_DecisionServer::init()
 QProcessEnvironment tst_System_DecisionServer::environment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), QStringLiteral(TRANSPORT_PLUGIN_DIR));
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    environment.insert(QStringLiteral("TARN_PLUGINS_PATH"),
+                       TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       TestSupport::buildPath(SQL_DRIVERS_PARENT_DIR));
     return environment;
 }
 

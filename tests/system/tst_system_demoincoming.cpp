@@ -7,6 +7,7 @@
 #include "demositeserver.h"
 
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 
 #include <demositeids.h>
 #include <osdp-pd-sim/ptypair.h>
@@ -73,7 +74,8 @@ void tst_System_DemoIncoming::initTestCase()
     // The site's controller record names this bus.
     QVERIFY(QFile::link(m_pty.secondPath(), m_site.folder() + QStringLiteral("/osdp-bus")));
     QString error;
-    QVERIFY2(m_site.start({}, {QStringLiteral(OSDP_PLUGIN_FILE)}, &error), qPrintable(error));
+    QVERIFY2(m_site.start({}, {TestSupport::buildPath(OSDP_PLUGIN_FILE)}, &error),
+             qPrintable(error));
     // Small sizes and a short stall time keep the run cheap.
     QVERIFY(m_site.stop());
     {

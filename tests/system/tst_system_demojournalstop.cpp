@@ -7,6 +7,7 @@
 #include "demositeserver.h"
 
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 
 #include <demositeids.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -78,7 +79,8 @@ void tst_System_DemoJournalStop::initTestCase()
     // The site's controller record names this bus.
     QVERIFY(QFile::link(m_pty.secondPath(), m_site.folder() + QStringLiteral("/osdp-bus")));
     QString error;
-    QVERIFY2(m_site.write({}, {QStringLiteral(OSDP_PLUGIN_FILE)}, &error), qPrintable(error));
+    QVERIFY2(m_site.write({}, {TestSupport::buildPath(OSDP_PLUGIN_FILE)}, &error),
+             qPrintable(error));
 }
 
 // A case that failed half way may have left the service running.

@@ -5,6 +5,7 @@
 
 #include <demositeids.h>
 #include <support/childprocess.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -45,16 +46,16 @@ void tst_System_DemoLists::initTestCase()
     QVERIFY(m_folder.isValid());
     QVERIFY(m_plugins.isValid());
     const TestSupport::ProcessResult written = TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY),
+        TestSupport::buildPath(DEMO_SITE_BINARY),
         {QStringLiteral("--folder"), m_folder.path(), QStringLiteral("--serial-port"),
          m_folder.filePath(QStringLiteral("osdp-bus"))},
         QString(), 600000);
     QVERIFY2(written.finished && written.exitCode == 0, written.standardError.constData());
     // Only the transport: no controller is needed to list what the site holds.
-    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+    const QFileInfo transport(TestSupport::buildPath(TRANSPORT_PLUGIN_FILE));
     QVERIFY(QFile::link(transport.absoluteFilePath(), m_plugins.filePath(transport.fileName())));
     const QString binary = m_folder.filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
+    QVERIFY(QFile::copy(TestSupport::buildPath(DECISION_SERVER_BINARY), binary));
     const QSettings ini(m_folder.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
     m_httpPort = quint16(ini.value(QStringLiteral("HttpTarnDecisionServer/port")).toUInt());
     m_serviceUuid = ini.value(QStringLiteral("service/service_uuid")).toByteArray();
@@ -63,7 +64,8 @@ void tst_System_DemoLists::initTestCase()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), m_plugins.path());
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       TestSupport::buildPath(SQL_DRIVERS_PARENT_DIR));
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setWorkingDirectory(m_folder.path());
     m_server.setProcessEnvironment(environment);

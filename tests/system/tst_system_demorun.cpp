@@ -12,6 +12,7 @@
 #include <demositesupremarows.h>
 #include <support/childprocess.h>
 #include <support/frametesthelpers.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,7 @@ private Q_SLOTS:
 
 private:
     void presentAt(DemoRunProcess *own, DemoRunProcess *other);
+    void supremaDoorLocksAfterAnOpening();
     QByteArray runBlock(const QString &name);
 
     DemoRunProcess m_first;
@@ -153,7 +155,7 @@ void tst_System_DemoRun::secondRunOnTheSameFolderIsRefused()
     const QStringList links{QStringLiteral("osdp-pd"), QStringLiteral("osdp-cp"),
                             QStringLiteral("board-cards"), QStringLiteral("board-reader")};
     DemoRunProcess second;
-    QVERIFY(second.launch(QStringLiteral(BUILD_DIR), m_first.demo()));
+    QVERIFY(second.launch(TestSupport::buildPath(), m_first.demo()));
     QCOMPARE(second.waitForEnd(), 1);
     const QString output = QString::fromUtf8(second.output());
     QVERIFY2(output.contains(QStringLiteral("run.sh: %1 is in use by run.sh (pid %2)")
@@ -203,6 +205,44 @@ void tst_System_DemoRun::silentNeighbourLeavesTheCardRoad()
              state.constData());
 }
 
+// The README's opening with check point 4's id in the place of check point 2's, as the page
+// says: the Suprema device's door is unlocked, and locked again by the service with nobody
+// through, in the calls the page names, in that order, in the simulator's log.
+void tst_System_DemoRun::supremaDoorLocksAfterAnOpening()
+{
+    QFile page(TestSupport::sourcePath("README.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(page.readAll());
+    const QString supremaId = DemoSiteSupremaRows::checkPoint.toString(QUuid::WithoutBraces);
+    QVERIFY2(readme.contains(QLatin1Char('`') + supremaId + QLatin1Char('`')),
+             "the README names check point 4's id");
+    QString block =
+        DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
+    const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
+    QVERIFY(block.contains(checkPoint2Id));
+    block.replace(checkPoint2Id, supremaId);
+
+    QFile log(QDir(m_first.demo()).filePath(QStringLiteral("suprema-sim.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(log.size());
+    const QByteArray opened = m_first.runCommand(block);
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QByteArray seen;
+    for (const char *call : {"call UnlockDoor 541", "call LockDoor 541", "call ReleaseDoor 541"}) {
+        QVERIFY2(readme.contains(QLatin1Char('`') + QLatin1String(call) + QLatin1Char('`')), call);
+        qsizetype at = -1;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         seen += log.readAll();
+                         at = seen.indexOf(call);
+                         return at >= 0;
+                     },
+                     120000),
+                 seen.constData());
+        seen.remove(0, at + qstrlen(call));
+    }
+}
+
 QByteArray tst_System_DemoRun::runBlock(const QString &name)
 {
     return m_first.runBlock(QStringLiteral("README.md"), name);
@@ -247,6 +287,9 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
                  120000, &watched)
                  .hasMatch(),
              watched.constData());
+    supremaDoorLocksAfterAnOpening();
+    if (QTest::currentTestFailed())
+        return;
 
     // Check point 1 waits for its pass sensor; the README's line trips it. A card presented
     // while an earlier wait there runs is not read: it is presented again.
@@ -454,7 +497,7 @@ void tst_System_DemoRun::simulatorThatCannotStartIsNamed()
 {
     QTemporaryDir build;
     QVERIFY(build.isValid());
-    const QDir real(QStringLiteral(BUILD_DIR));
+    const QDir real(TestSupport::buildPath());
     QVERIFY(QFile::link(real.filePath(QStringLiteral("gpio-sim")),
                         build.filePath(QStringLiteral("gpio-sim"))));
     const QDir bin(real.filePath(QStringLiteral("bin")));

@@ -8,6 +8,7 @@
 
 #include <bs2simprocess.h>
 #include <demositesupremarows.h>
+#include <support/testpaths.h>
 
 #include <QJsonArray>
 #include <QTest>
@@ -51,7 +52,7 @@ void tst_System_DemoSuprema::initTestCase()
     // The transport and the Suprema controller plug-in: no other check point is served here.
     QString error;
     QVERIFY2(m_server.start({QStringLiteral("--suprema-port"), QString::number(m_sim.port(device))},
-                            {QStringLiteral(SUPREMA_PLUGIN_FILE)}, &error),
+                            {TestSupport::buildPath(SUPREMA_PLUGIN_FILE)}, &error),
              qPrintable(error));
 
     // Served once the service's state shows the Suprema controller active.

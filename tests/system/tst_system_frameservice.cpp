@@ -4,6 +4,7 @@
 #include <support/childprocess.h>
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -242,7 +243,7 @@ void tst_System_FrameService::init()
 QString tst_System_FrameService::copyBinary()
 {
     const QString target = m_dir->filePath(QStringLiteral("TarnFrameService"));
-    return QFile::copy(QStringLiteral(FRAME_SERVICE_BINARY), target) ? target : QString();
+    return QFile::copy(TestSupport::buildPath(FRAME_SERVICE_BINARY), target) ? target : QString();
 }
 
 // Runs the copied binary, which must refuse its configuration and end with code 0.

@@ -10,6 +10,7 @@
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/simulatorprocess.h>
 #include <support/childprocess.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -101,7 +102,7 @@ void tst_System_InstalledTree::startsWithoutLibraryPath()
     QTemporaryDir site;
     QVERIFY(site.isValid());
     const TestSupport::ProcessResult written =
-        TestSupport::runProcess(text(DEMO_SITE_BINARY),
+        TestSupport::runProcess(TestSupport::buildPath(DEMO_SITE_BINARY),
                                 {QStringLiteral("--folder"), site.path(),
                                  QStringLiteral("--serial-port"), pty.secondPath()},
                                 QString(), 600000);
@@ -109,17 +110,18 @@ void tst_System_InstalledTree::startsWithoutLibraryPath()
 
     // Our libraries are every shared library the build made; Qt stays the system's.
     const QDir root(site.path());
-    const QDir built(text(LIBRARIES_DIR));
+    const QDir built(TestSupport::buildPath(LIBRARIES_DIR));
     const QStringList libraries = built.entryList({QStringLiteral("*.so*")}, QDir::Files);
     QVERIFY(libraries.contains(QStringLiteral("libtarncore.so")));
     for (const QString &library : libraries)
         QVERIFY(copyInto(built.filePath(library), QDir(root.filePath(libraryFolder))));
     const QDir plugins(root.filePath(QStringLiteral("plugins")));
     for (const char *plugin : {OSDP_PLUGIN_FILE, TRANSPORT_PLUGIN_FILE})
-        QVERIFY(copyInto(text(plugin), plugins));
-    QVERIFY(copyInto(text(SQL_DRIVER_FILE), QDir(root.filePath(QStringLiteral("sqldrivers")))));
+        QVERIFY(copyInto(TestSupport::buildPath(plugin), plugins));
+    QVERIFY(copyInto(TestSupport::buildPath(SQL_DRIVER_FILE),
+                     QDir(root.filePath(QStringLiteral("sqldrivers")))));
     const QString binary = root.filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(text(DECISION_SERVER_BINARY), binary));
+    QVERIFY(QFile::copy(TestSupport::buildPath(DECISION_SERVER_BINARY), binary));
 
     const QSettings ini(root.filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
     const quint16 httpPort =
@@ -167,7 +169,7 @@ void tst_System_InstalledTree::startsWithoutLibraryPath()
     // Every library of ours came from the tree, none from the build.
     const QStringList mapped = mappedObjects(server.processId());
     QVERIFY(!mapped.isEmpty());
-    const QString buildRoot = QDir(text(BUILD_ROOT)).canonicalPath() + QLatin1Char('/');
+    const QString buildRoot = QDir(TestSupport::buildPath()).canonicalPath() + QLatin1Char('/');
     const QString treeRoot = QDir(root.path()).canonicalPath() + QLatin1Char('/');
     int fromTree = 0;
     for (const QString &file : mapped) {
@@ -177,8 +179,8 @@ void tst_System_InstalledTree::startsWithoutLibraryPath()
     }
     // The core, the controller library and the two plug-ins at least.
     QVERIFY2(fromTree >= 4, qPrintable(mapped.join(QLatin1Char('\n'))));
-    const QString osdpPlugin =
-        treeRoot + QStringLiteral("plugins/") + QFileInfo(text(OSDP_PLUGIN_FILE)).fileName();
+    const QString osdpPlugin = treeRoot + QStringLiteral("plugins/") +
+                               QFileInfo(TestSupport::buildPath(OSDP_PLUGIN_FILE)).fileName();
     QVERIFY2(mapped.contains(osdpPlugin), qPrintable(mapped.join(QLatin1Char('\n'))));
 }
 

@@ -7,6 +7,7 @@
 #include <support/frametesthelpers.h>
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace {
 // The page's code block marked <!-- demo-check: name -->.
 QString pageBlock(const QString &name)
 {
-    QFile page(QStringLiteral(SOURCE_DIR "/docs/central-database.md"));
+    QFile page(TestSupport::sourcePath("docs/central-database.md"));
     if (!page.open(QIODevice::ReadOnly))
         return {};
     const QRegularExpression block(
@@ -119,10 +120,11 @@ void tst_System_OwnDatabase::init()
     for (const QString &name : {QStringLiteral("tools"), QStringLiteral("tarnlocaldatabase"),
                                 QStringLiteral("platform")}) {
         if (!QFile::exists(folder.filePath(name)))
-            QVERIFY(QFile::link(QStringLiteral(SOURCE_DIR "/") + name, folder.filePath(name)));
+            QVERIFY(QFile::link(TestSupport::sourcePath() + QLatin1Char('/') + name,
+                                folder.filePath(name)));
     }
     if (!QFile::exists(folder.filePath(QStringLiteral("build-release"))))
-        QVERIFY(QFile::link(QStringLiteral(BUILD_DIR),
+        QVERIFY(QFile::link(TestSupport::buildPath(),
                             folder.filePath(QStringLiteral("build-release"))));
     QDir(folder.filePath(QStringLiteral("site"))).removeRecursively();
 }
@@ -259,6 +261,9 @@ void tst_System_OwnDatabase::aRefusalShowsTheServerError()
     QVERIFY2(output.left(output.indexOf('\n')).contains("permission denied for database"),
              output.constData());
     QVERIFY2(output.contains("ERROR:  permission denied for database"), output.constData());
+    // Its SQLSTATE named on that line, not on one of its own.
+    QVERIFY2(output.left(output.indexOf('\n')).endsWith(" (SQLSTATE 42501)"), output.constData());
+    QVERIFY2(!output.contains("\n(42501)"), output.constData());
     // A refused set-up leaves no folder behind.
     QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("site"))));
 }

@@ -11,6 +11,7 @@
 #include <support/postgresaddress.h>
 #include <support/tcprelay.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
@@ -261,7 +262,7 @@ void tst_System_PassageRoad::writeCentralSite()
 void tst_System_PassageRoad::startServer()
 {
     const QString binary = m_dir.filePath(QStringLiteral("TarnDecisionServer"));
-    QVERIFY(QFile::copy(QStringLiteral(DECISION_SERVER_BINARY), binary));
+    QVERIFY(QFile::copy(TestSupport::buildPath(DECISION_SERVER_BINARY), binary));
     const QString configFolder = m_dir.filePath(QStringLiteral("conf"));
     QVERIFY(QDir().mkpath(configFolder));
     m_httpPort = FrameTest::freePort();
@@ -279,12 +280,13 @@ void tst_System_PassageRoad::startServer()
     QVERIFY(FrameTest::writeConfig(m_dir.path(), values));
 
     // The build's plug-ins folder: the transport and the real controller plug-ins.
-    const QDir plugins(QStringLiteral(PLUGINS_DIR));
+    const QDir plugins(TestSupport::buildPath(PLUGINS_DIR));
     QVERIFY(!plugins.entryList({QStringLiteral("*dbtransportplugin*")}, QDir::Files).isEmpty());
     QVERIFY(!plugins.entryList({QStringLiteral("*tarnosdpplugin*")}, QDir::Files).isEmpty());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARN_PLUGINS_PATH"), plugins.path());
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(SQL_DRIVERS_PARENT_DIR));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                       TestSupport::buildPath(SQL_DRIVERS_PARENT_DIR));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(m_dir.path());
     m_process.setProcessEnvironment(environment);

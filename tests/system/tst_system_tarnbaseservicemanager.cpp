@@ -7,6 +7,7 @@
 #include <support/childprocess.h>
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <tarncore/tarncachefile.h>
 
@@ -94,7 +95,7 @@ void tst_System_TarnBaseServiceManager::cleanup()
 bool tst_System_TarnBaseServiceManager::prepare(bool withServerUrl)
 {
     const QString binary = m_dir->filePath(QStringLiteral("TarnBaseTestService"));
-    if (!QFile::copy(QStringLiteral(BASE_SERVICE_BINARY), binary))
+    if (!QFile::copy(TestSupport::buildPath(BASE_SERVICE_BINARY), binary))
         return false;
     m_httpPort = FrameTest::freePort();
     m_wsPort = FrameTest::freePort();

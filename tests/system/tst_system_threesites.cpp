@@ -13,6 +13,7 @@
 #include <support/frametesthelpers.h>
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
+#include <support/testpaths.h>
 #include <tarnbaseservice/basehandlers/registeredcallergate.h>
 
 #include <QFile>
@@ -85,14 +86,14 @@ void tst_System_ThreeSites::initTestCase()
                  qPrintable(error));
     }
     // The server functions and the change announcements, as a deployment installs them.
-    QFile functions(QStringLiteral(SOURCE_DIR "/tools/centraldb/server_functions.sql"));
+    QFile functions(TestSupport::sourcePath("tools/centraldb/server_functions.sql"));
     QVERIFY(functions.open(QIODevice::ReadOnly));
     QVERIFY(centralExec(QString::fromUtf8(functions.readAll())));
     const TestSupport::ProcessResult announcements = TestSupport::runProcess(
-        QStringLiteral(MODEL_SCHEMA_BINARY),
+        TestSupport::buildPath(MODEL_SCHEMA_BINARY),
         {QStringLiteral("--without-tables"), QStringLiteral("--change-notifications"),
-         QStringLiteral(SOURCE_DIR "/tarnlocaldatabase/exchange_settings.json"),
-         QStringLiteral(SOURCE_DIR "/platform/krcore/model/accessdata.json")},
+         TestSupport::sourcePath("tarnlocaldatabase/exchange_settings.json"),
+         TestSupport::sourcePath("platform/krcore/model/accessdata.json")},
         QString(), 120000);
     QVERIFY2(announcements.finished && announcements.exitCode == 0,
              announcements.standardError.constData());

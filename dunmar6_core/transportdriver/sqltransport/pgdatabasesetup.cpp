@@ -36,6 +36,20 @@ static const SeededAccount seededAccounts[] = {
     {"22b3aa07-2a39-46e6-9454-a58a1331f649", "guest_password", ""},
 };
 
+// The server's own words with their SQLSTATE on the same line: Qt's driver puts the code after
+// them on a line of its own, where it read as a bare "(42501)".
+static QString serverWords(const QSqlError &error)
+{
+    QString text = error.databaseText();
+    const QString code = error.nativeErrorCode();
+    const QString bare = QStringLiteral("\n(%1)").arg(code);
+    if (!code.isEmpty() && text.endsWith(bare)) {
+        text.chop(bare.size());
+        text += QStringLiteral(" (SQLSTATE %1)").arg(code);
+    }
+    return text;
+}
+
 static QString scriptPath(const char *name)
 {
     return QLatin1String(scriptFolder) + QLatin1String(name);
@@ -120,9 +134,8 @@ bool PgDatabaseSetup::createDefaultDatabase()
     while (done && query.nextResult())
         done = query.lastError().type() == QSqlError::NoError;
     // The statement that failed further down the text: the server's own words.
-    const QString failure = query.lastError().type() == QSqlError::NoError
-                                ? QString()
-                                : query.lastError().databaseText();
+    const QString failure =
+        query.lastError().type() == QSqlError::NoError ? QString() : serverWords(query.lastError());
     query.finish();
     if (done && !(query.exec(QStringLiteral("SELECT to_regclass('logs.%1') IS NOT NULL")
                                  .arg(QLatin1String(pendingMarker))) &&

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "seededdatabase.h"
 #include "sqltransport/sqltransport.h"
+#include <support/testpaths.h>
 
 #include <QFile>
 
@@ -19,7 +20,7 @@ bool open(kr::SqlTransport &driver, const PgTestDatabase &database, QString *err
 
 QString serverFunctionsFile()
 {
-    return QStringLiteral(TARN_SERVER_FUNCTIONS_SQL);
+    return TestSupport::sourcePath(TARN_SERVER_FUNCTIONS_SQL);
 }
 
 bool loadServerFunctions(const PgTestDatabase &database, QString *error)

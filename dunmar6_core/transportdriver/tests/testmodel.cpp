@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "testmodel.h"
+#include <support/testpaths.h>
 
 #include <krcore/dbstructcollection.h>
 
@@ -75,7 +76,7 @@ void install(const QString &path, const QJsonArray &entities)
 
 QJsonArray realEntities()
 {
-    QFile file(QStringLiteral(TARN_MODEL_FILE));
+    QFile file(TestSupport::sourcePath(TARN_MODEL_FILE));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll())

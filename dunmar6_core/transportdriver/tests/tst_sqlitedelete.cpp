@@ -7,6 +7,7 @@
 
 #include <support/logcapture.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <krcore/dataobject.h>
 #include <krcore/pluginscollection.h>
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         TestModel::install(m_config.filePath(QStringLiteral("model.json")),
                            ObjectsFixture::entities());
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
     }
 
     void init()

@@ -11,6 +11,7 @@
 #include <krcore/pluginscollection.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -61,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         TestModel::install(m_config.filePath(QStringLiteral("model.json")),
                            ObjectsFixture::entities());
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
     }
 
     void init()

@@ -15,6 +15,7 @@
 #include <support/logcapture.h>
 #include <support/processzone.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -410,7 +411,7 @@ private Q_SLOTS:
                 entities.append(entity);
         }
         TestModel::install(m_config.filePath(QStringLiteral("model.json")), entities);
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
         QString error;
         QVERIFY2(m_database.create(m_server, &error), qPrintable(error));
     }

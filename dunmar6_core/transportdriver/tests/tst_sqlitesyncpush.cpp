@@ -5,6 +5,7 @@
 
 #include <support/logcapture.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QTest>
 
@@ -59,7 +60,7 @@ private:
     QStringList local(const QString &sql) { return rows(driver(), sql); }
 
 private Q_SLOTS:
-    void initTestCase() { setUpProcess(QStringLiteral(TEST_PLUGIN_DIR)); }
+    void initTestCase() { setUpProcess(TestSupport::buildPath(TEST_PLUGIN_DIR)); }
     void init() { openSides(); }
     void cleanup() { closeSides(); }
 

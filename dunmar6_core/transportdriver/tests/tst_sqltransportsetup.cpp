@@ -14,6 +14,7 @@
 
 #include <support/logcapture.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -57,7 +58,7 @@ private Q_SLOTS:
         SettingsHandler::initialize(m_config.path());
         SettingsHandler::getInstance()->setValue(QStringLiteral("central_database"),
                                                  QStringLiteral("admin_password"), m_adminPassword);
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
         TARN_REQUIRE_POSTGRES(m_server);
     }

@@ -15,6 +15,7 @@
 #include <krcore/transportdriver.h>
 
 #include <support/logcapture.h>
+#include <support/testpaths.h>
 
 #include <modelschemawriter.h>
 
@@ -70,7 +71,7 @@ private Q_SLOTS:
         TestModel::install(m_config.filePath(QStringLiteral("model.json")),
                            TestModel::realEntities());
         SettingsHandler::initialize(m_config.path());
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
         SettingsHandler::getInstance()->setValue(
             QStringLiteral("local_database"), QStringLiteral("admin_password"), configuredPassword);
@@ -78,7 +79,7 @@ private Q_SLOTS:
 
     void metadata()
     {
-        QPluginLoader loader(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+        QPluginLoader loader(TestSupport::buildPath(TRANSPORT_PLUGIN_FILE));
         const QJsonObject meta = loader.metaData();
         QVERIFY(meta.value(QStringLiteral("IID"))
                     .toString()
@@ -238,7 +239,8 @@ private Q_SLOTS:
         QVERIFY2(built.create(server, &error) && scripted.create(server, &error),
                  qPrintable(error));
         ModelSchemaWriter writer;
-        QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_FILE), &error), qPrintable(error));
+        QVERIFY2(writer.loadFile(TestSupport::sourcePath(TARN_MODEL_FILE), &error),
+                 qPrintable(error));
         QVERIFY2(scripted.exec(writer.schemaSql(), &error), qPrintable(error));
 
         kr::DataConnection::Parameters parameters;

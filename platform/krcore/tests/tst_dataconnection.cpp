@@ -6,6 +6,7 @@
 #include <krcore/settingshandler.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,8 +52,9 @@ private:
 void tst_DataConnection::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("TARN_PLUGINS_PATH", TEST_PLUGIN_DIR);
-    kr::DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    qputenv("TARN_PLUGINS_PATH", TestSupport::buildPath(TEST_PLUGIN_DIR).toUtf8());
+    kr::DbStructCollection::setModelFile(
+        TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json"));
     kr::config::Info::pathInitialize(m_dir.path());
     SettingsHandler::initialize(m_dir.path());
 }

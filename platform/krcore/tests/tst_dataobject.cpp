@@ -4,6 +4,7 @@
 #include <krcore/dbstructcollection.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QTest>
 #include <QUuid>
@@ -22,7 +23,8 @@ private Q_SLOTS:
 
 void tst_DataObject::initTestCase()
 {
-    kr::DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    kr::DbStructCollection::setModelFile(
+        TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json"));
     kr::DbStructCollection::reset();
 }
 

@@ -7,6 +7,7 @@
 
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -273,7 +274,8 @@ void tst_DbStructCollection::loadGroupsModel()
 
 void tst_DbStructCollection::init()
 {
-    DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    DbStructCollection::setModelFile(
+        TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json"));
     DbStructCollection::reset();
     QCOMPARE(DbStructCollection::lastError(), QString());
 }
@@ -646,7 +648,8 @@ void tst_DbStructCollection::listsMultiRecordGroups()
     // A multi-group entity whose parent link is not a field has no main entity to join.
     QCOMPARE(DbStructCollection::init(QStringLiteral("orphan_rows"))->mainEntity(), QString());
     // The fixture model has no multi-group entities at all.
-    DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    DbStructCollection::setModelFile(
+        TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json"));
     DbStructCollection::reset();
     QVERIFY(DbStructCollection::init(QStringLiteral("client"))->groupsList().isEmpty());
 }
@@ -708,7 +711,8 @@ void tst_DbStructCollection::loadsEmbeddedModel()
     QCOMPARE(DbStructCollection::modelName(), QStringLiteral("tarn"));
     QVERIFY(!DbStructCollection::completeEntitiesInstances(true).isEmpty());
     // The environment variable points tests at a fixture file.
-    qputenv("TARN_MODEL_FILE", QFINDTESTDATA("data/fixturemodel.json").toUtf8());
+    qputenv("TARN_MODEL_FILE",
+            TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json").toUtf8());
     DbStructCollection::reset();
     QCOMPARE(DbStructCollection::modelName(), QStringLiteral("fixture"));
     qunsetenv("TARN_MODEL_FILE");

@@ -7,6 +7,7 @@
 #include <support/logcapture.h>
 #include <support/postgresaddress.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <algorithm>
 
@@ -42,7 +43,8 @@ private:
 void tst_KoDbConnect::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    kr::DbStructCollection::setModelFile(QFINDTESTDATA("data/fixturemodel.json"));
+    kr::DbStructCollection::setModelFile(
+        TestSupport::sourcePath("platform/krcore/tests/data/fixturemodel.json"));
     kr::config::Info::pathInitialize(m_dir.path());
     SettingsHandler::initialize(m_dir.path());
     QVERIFY(QDir().mkpath(kr::config::Info::localdbPath()));

@@ -5,6 +5,7 @@
 
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -42,7 +43,7 @@ private:
 void tst_PluginsCollection::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("TARN_PLUGINS_PATH", TEST_PLUGIN_DIR);
+    qputenv("TARN_PLUGINS_PATH", TestSupport::buildPath(TEST_PLUGIN_DIR).toUtf8());
 }
 
 void tst_PluginsCollection::cleanupTestCase()
@@ -53,8 +54,8 @@ void tst_PluginsCollection::cleanupTestCase()
 void tst_PluginsCollection::loadsPluginsOfTheFolderFromEnvironment()
 {
     kr::PluginsCollection *collection = kr::PluginsCollection::instance();
-    QCOMPARE(collection->pluginsPath(), QStringLiteral(TEST_PLUGIN_DIR));
-    QCOMPARE(collection->loadedFiles(), QStringList{QStringLiteral(TEST_PLUGIN_FILE)});
+    QCOMPARE(collection->pluginsPath(), TestSupport::buildPath(TEST_PLUGIN_DIR));
+    QCOMPARE(collection->loadedFiles(), QStringList{TestSupport::buildPath(TEST_PLUGIN_FILE)});
     QCOMPARE(collection->plugins().size(), 1);
     QCOMPARE(collection->plugins().first()->metaObject()->className(), "TestTransportPlugin");
 }
@@ -79,7 +80,7 @@ void tst_PluginsCollection::skipsFilesThatDoNotLoad()
     QVERIFY(
         TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("libbroken.so"), "not a library"}}));
     const QString good = m_dir.filePath(QStringLiteral("libgood.so"));
-    QVERIFY(QFile::copy(QStringLiteral(TEST_PLUGIN_FILE), good));
+    QVERIFY(QFile::copy(TestSupport::buildPath(TEST_PLUGIN_FILE), good));
     QVERIFY(
         TestSupport::writeFiles(m_dir.path(), {{QStringLiteral("notes.txt"), "not a plug-in"}}));
 

@@ -7,6 +7,7 @@
 #include <tarncore/tarncardcache.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -66,8 +67,9 @@ private:
 void tst_TarnCacheReload::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY2(LocalFixture::create(m_root.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &m_error),
-             qPrintable(m_error));
+    QVERIFY2(
+        LocalFixture::create(m_root.path(), TestSupport::buildPath(TRANSPORT_PLUGIN_DIR), &m_error),
+        qPrintable(m_error));
     QList<QVariantHash> cards;
     for (int n = 1; n <= 1000; ++n)
         cards.append(card(n, 0x10000 + n));

@@ -31,6 +31,7 @@
 #include <tarncore/tarnzonescache.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -105,8 +106,9 @@ private:
 void tst_TarnCaches::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    QVERIFY2(LocalFixture::create(m_root.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &m_error),
-             qPrintable(m_error));
+    QVERIFY2(
+        LocalFixture::create(m_root.path(), TestSupport::buildPath(TRANSPORT_PLUGIN_DIR), &m_error),
+        qPrintable(m_error));
     TarnAbstractEntityDataCache::setCacheFileDirectory(m_root.filePath(QStringLiteral("cache")));
 
     const QDate today = QDate::currentDate();

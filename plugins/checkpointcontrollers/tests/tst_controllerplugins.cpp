@@ -4,6 +4,7 @@
 #include <fakecontroller/fakecheckpointcontroller.h>
 #include <krcore/itransportdriverplugin.h>
 #include <krcore/pluginscollection.h>
+#include <support/testpaths.h>
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 #include <tarncore/itarncheckpointcontrollerplugin.h>
 #include <tarncore/tarn.h>
@@ -49,7 +50,7 @@ void addPluginRows()
 
 ITarnCheckPointControllerPlugin *pluginOf(const ControllerPluginRow &row)
 {
-    QPluginLoader loader(text(row.file));
+    QPluginLoader loader(TestSupport::buildPath(row.file));
     QObject *root = loader.instance();
     if (!root)
         qWarning().noquote() << loader.errorString();
@@ -217,7 +218,7 @@ void tst_ControllerPlugins::metadata()
     const QString prefix = interfaceIid.chopped(int(qstrlen(interfaceSuffix)));
     const QString pluginClass = text(row->pluginClass);
 
-    QPluginLoader loader(text(row->file));
+    QPluginLoader loader(TestSupport::buildPath(row->file));
     const QJsonObject data = loader.metaData();
     QCOMPARE(data.value(QLatin1String("IID")).toString(),
              prefix + QLatin1Char('.') + pluginClass + QLatin1String("/1.0"));
@@ -246,7 +247,7 @@ void tst_ControllerPlugins::runPathAndLinks()
     QFETCH(const ControllerPluginRow *, row);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty(),
              "readelf (binutils) is needed");
-    const QString dynamic = dynamicSection(text(row->file));
+    const QString dynamic = dynamicSection(TestSupport::buildPath(row->file));
     QVERIFY(!dynamic.isEmpty());
 
     const QRegularExpression runPathLine(
@@ -259,7 +260,7 @@ void tst_ControllerPlugins::runPathAndLinks()
     QVERIFY(!dynamic.contains(QLatin1String("(RPATH)")));
 
     // Of our libraries and Qt's, the plug-in needs its controller library, the core and Qt Core.
-    const QDir libraries = QFileInfo(text(row->library)).absoluteDir();
+    const QDir libraries = QFileInfo(TestSupport::buildPath(row->library)).absoluteDir();
     QStringList ours;
     QStringList qt;
     for (const QString &name : neededLibraries(dynamic)) {
@@ -268,7 +269,7 @@ void tst_ControllerPlugins::runPathAndLinks()
         else if (name.startsWith(QLatin1String("libQt6")))
             qt.append(name);
     }
-    QStringList expected{QFileInfo(text(row->library)).fileName(),
+    QStringList expected{QFileInfo(TestSupport::buildPath(row->library)).fileName(),
                          QStringLiteral("libtarncore.so")};
     ours.sort();
     expected.sort();
@@ -317,8 +318,8 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
     const QDir root(tree.path());
     QVERIFY(root.mkpath(QStringLiteral("plugins")));
     QVERIFY(root.mkpath(libraryFolder));
-    const QFileInfo plugin(text(row->file));
-    const QFileInfo library(text(row->library));
+    const QFileInfo plugin(TestSupport::buildPath(row->file));
+    const QFileInfo library(TestSupport::buildPath(row->library));
     const QString pluginCopy = root.filePath(QLatin1String("plugins/") + plugin.fileName());
     QVERIFY(QFile::copy(plugin.filePath(), pluginCopy));
     // Its controller library and the core, with what they need of ours, in one folder as an
@@ -336,7 +337,7 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
     probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(PLUGIN_PROBE), {pluginCopy, text(row->typeName)});
+    probe.start(TestSupport::buildPath(PLUGIN_PROBE), {pluginCopy, text(row->typeName)});
     QVERIFY(probe.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
     if (loads) {
@@ -354,7 +355,8 @@ void tst_ControllerPlugins::findsItsLibraryWithoutLibraryPath()
 // transport plug-in's root is not.
 void tst_ControllerPlugins::collectionHandsOverTheControllerPlugins()
 {
-    const QString folder = QFileInfo(text(controllerPluginRows[0].file)).absolutePath();
+    const QString folder =
+        QFileInfo(TestSupport::buildPath(controllerPluginRows[0].file)).absolutePath();
     kr::PluginsCollection::setPluginsPath(folder);
     const auto restore = qScopeGuard([] { kr::PluginsCollection::setPluginsPath(QString()); });
     kr::PluginsCollection *collection = kr::PluginsCollection::instance();
@@ -388,7 +390,7 @@ void tst_ControllerPlugins::collectionHandsOverTheControllerPlugins()
     expected.sort();
     QCOMPARE(classes, expected);
     for (const ControllerPluginRow &row : controllerPluginRows)
-        QVERIFY(collection->loadedFiles().contains(text(row.file)));
+        QVERIFY(collection->loadedFiles().contains(TestSupport::buildPath(row.file)));
 }
 
 void tst_ControllerPlugins::passageControllerKeepsTheLastObject_data()
@@ -414,9 +416,10 @@ void tst_ControllerPlugins::passageControllerKeepsTheLastObject()
     QFETCH(QString, expectedClass);
     QFETCH(int, fakesLeft);
     const ControllerPluginRow &row = controllerPluginRows[0];
-    const QHash<QString, QString> files{{QStringLiteral("real"), text(row.file)},
-                                        {QStringLiteral("b"), QStringLiteral(FAKE_PLUGIN_B)},
-                                        {QStringLiteral("null"), QStringLiteral(FAKE_PLUGIN_NULL)}};
+    const QHash<QString, QString> files{
+        {QStringLiteral("real"), TestSupport::buildPath(row.file)},
+        {QStringLiteral("b"), TestSupport::buildPath(FAKE_PLUGIN_B)},
+        {QStringLiteral("null"), TestSupport::buildPath(FAKE_PLUGIN_NULL)}};
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -425,10 +428,10 @@ void tst_ControllerPlugins::passageControllerKeepsTheLastObject()
                             folder.filePath(QStringLiteral("lib%1%2.so").arg(i).arg(order.at(i)))));
     }
     // The transport plug-in's root lies among them and is no controller plug-in.
-    QVERIFY(QFile::link(QStringLiteral(TRANSPORT_PLUGIN),
+    QVERIFY(QFile::link(TestSupport::buildPath(TRANSPORT_PLUGIN),
                         folder.filePath(QStringLiteral("lib9transport.so"))));
     // The linked real plug-in finds its library through lib/ beside the link.
-    QVERIFY(QFile::link(QFileInfo(text(row.library)).absolutePath(),
+    QVERIFY(QFile::link(QFileInfo(TestSupport::buildPath(row.library)).absolutePath(),
                         folder.filePath(QStringLiteral("lib"))));
     kr::PluginsCollection::setPluginsPath(folder.path());
     kr::PluginsCollection *collection = kr::PluginsCollection::instance();

@@ -9,6 +9,7 @@
 #include <demositesupremarows.h>
 #include <localdbsupport/localtestdatabase.h>
 #include <support/childprocess.h>
+#include <support/testpaths.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
 
@@ -87,7 +88,8 @@ private:
 TestSupport::ProcessResult TestDemoSite::runTool(const QStringList &arguments) const
 {
     // A fresh local database is made and checked under the sanitizers: give it time.
-    return TestSupport::runProcess(QStringLiteral(DEMO_SITE_BINARY), arguments, QString(), 600000);
+    return TestSupport::runProcess(TestSupport::buildPath(DEMO_SITE_BINARY), arguments, QString(),
+                                   600000);
 }
 
 void TestDemoSite::initTestCase()
@@ -133,9 +135,9 @@ void TestDemoSite::linkPlugins()
     QVERIFY(m_plugins.isValid());
     qputenv("TARN_FAKE_CONTROLLER_TYPES", "PlateGateController");
     // The transport alone of the build's plug-ins: the real controller plug-ins sit beside it.
-    const QFileInfo transport(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+    const QFileInfo transport(TestSupport::buildPath(TRANSPORT_PLUGIN_FILE));
     QVERIFY(QFile::link(transport.absoluteFilePath(), m_plugins.filePath(transport.fileName())));
-    const QDir testPlugins(QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR));
+    const QDir testPlugins(TestSupport::buildPath(CONTROLLER_TEST_PLUGIN_DIR));
     for (const QString &file : testPlugins.entryList(QDir::Files))
         QVERIFY(QFile::link(testPlugins.absoluteFilePath(file), m_plugins.filePath(file)));
     kr::PluginsCollection::setPluginsPath(m_plugins.path());

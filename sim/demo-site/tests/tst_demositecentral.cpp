@@ -6,6 +6,7 @@
 #include <support/childprocess.h>
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -45,7 +46,7 @@ TestDemoSiteCentral::writeSite(const TestSupport::PostgresAddress &address, cons
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PGPASSWORD"), address.password);
     return TestSupport::runProcess(
-        QStringLiteral(DEMO_SITE_BINARY),
+        TestSupport::buildPath(DEMO_SITE_BINARY),
         QStringList{QStringLiteral("--folder"), site, QStringLiteral("--central"), connection} +
             arguments,
         QString(), 600000, environment);

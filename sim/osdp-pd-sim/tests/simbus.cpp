@@ -33,6 +33,17 @@ bool SimBus::start(int baudRate, const QString &simulated, const QList<int> &con
         while (m_sentDecoder.next(&frame) == OsdpFrameDecoder::Result::Frame)
             m_sent.append({now(), frame});
     });
+    m_panel->setReceiveObserver([this](const uint8_t *bytes, int count) {
+        m_receivedDecoder.feed(bytes, static_cast<std::size_t>(count));
+        OsdpFrame frame;
+        for (;;) {
+            const OsdpFrameDecoder::Result result = m_receivedDecoder.next(&frame);
+            if (result == OsdpFrameDecoder::Result::NeedMore)
+                break;
+            if (result == OsdpFrameDecoder::Result::Frame)
+                m_received.append({now(), frame});
+        }
+    });
     if (!m_panel->open(m_pty->secondPath(), baudRate, configured)) {
         m_errorString = m_panel->errorString();
         return false;
@@ -115,6 +126,49 @@ int SimBus::repeatedFrames(int address, qint64 fromMs) const
         lastSequence = s.frame.sequence;
     }
     return repeated;
+}
+
+int SimBus::lostReplies(int address, qint64 fromMs) const
+{
+    const int replyAddress = address | 0x80;
+    qsizetype reply = 0;
+    const auto nextReply = [&] {
+        while (reply < m_received.size() && m_received.at(reply).frame.address != replyAddress)
+            ++reply;
+        return reply < m_received.size() ? &m_received.at(reply).frame : nullptr;
+    };
+    int lost = 0;
+    for (qsizetype i = 0; i < m_sent.size();) {
+        if (m_sent.at(i).frame.address != address) {
+            ++i;
+            continue;
+        }
+        // The frame and its retries: the frames to the address up to one with another sequence
+        // (a sequence of 0 starts anew each time).
+        const Sent &first = m_sent.at(i);
+        int frames = 0;
+        qsizetype next = i;
+        for (; next < m_sent.size(); ++next) {
+            const OsdpFrame &frame = m_sent.at(next).frame;
+            if (frame.address != address)
+                continue;
+            if (frames > 0 && (frame.sequence != first.frame.sequence || frame.sequence == 0))
+                break;
+            ++frames;
+        }
+        int replies = 0;
+        for (const OsdpFrame *r = nextReply();
+             r && r->sequence == first.frame.sequence && replies < frames; r = nextReply()) {
+            ++replies;
+            ++reply;
+        }
+        if (next == m_sent.size() || !nextReply())
+            break;
+        if (first.ms >= fromMs)
+            lost += frames - replies;
+        i = next;
+    }
+    return lost;
 }
 
 int SimBus::framesTo(int address, qint64 fromMs, qint64 toMs) const

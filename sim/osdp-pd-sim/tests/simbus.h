@@ -77,6 +77,13 @@ public:
     QString offlineTimeoutError(int pd, int address) const;
     // Frames sent again to an address with the same non-zero sequence: retries.
     int repeatedFrames(int address, qint64 fromMs) const;
+    // Replies of the address's peripheral lost on the line to frames sent from fromMs on: the
+    // retries that noise causes. A retry after a late reply is not one (the peripheral answered
+    // the first frame after the panel had given up on it, and the retry again), which is what a
+    // busy machine causes. The peripheral answers each frame once and in order, so a frame's
+    // replies are those with its sequence before the first one to a later frame; frames whose
+    // later frame was not answered yet are not judged.
+    int lostReplies(int address, qint64 fromMs) const;
 
     QString errorString() const { return m_errorString; }
     LinePanel &panel() { return *m_panel; }
@@ -97,6 +104,8 @@ private:
     OsdpFrameDecoder m_sentDecoder;
     QList<Received> m_events;
     QList<Sent> m_sent;
+    OsdpFrameDecoder m_receivedDecoder;
+    QList<Sent> m_received;
     QElapsedTimer m_clock;
     QString m_errorString;
 };

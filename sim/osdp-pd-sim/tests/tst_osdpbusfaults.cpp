@@ -10,8 +10,10 @@
 #include <osdp/osdpconstants.h>
 #include <support/testclasses.h>
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -45,6 +47,7 @@ class tst_OsdpBusFaults : public QObject
 private Q_SLOTS:
     void falseStartOfFrameStopsNothing_data() { bauds(); }
     void falseStartOfFrameStopsNothing();
+    void lateRepliesAreNotTakenForLostOnes();
     void silentNeighbourCostsOneTimeoutPerRound_data() { bauds(); }
     void silentNeighbourCostsOneTimeoutPerRound();
     void absentPeripheralsDoNotStarveTheLiveOne_data() { bauds(); }
@@ -77,9 +80,49 @@ void tst_OsdpBusFaults::falseStartOfFrameStopsNothing()
     const int polls = bus.newFramesTo(1, cardAt + 1, bus.events().constLast().ms);
     QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
     QCOMPARE(bus.countStatus(0, 0) + bus.countStatus(1, 0), 0);
-    // Every command after the noise was answered the first time.
-    QCOMPARE(bus.repeatedFrames(1, noiseAt), 0);
-    QCOMPARE(bus.repeatedFrames(2, noiseAt), 0);
+    // No reply after the noise was lost to it. A reply that came late on a busy machine, after
+    // the panel had given up on it, is retried too, but not for the noise.
+    QCOMPARE(bus.lostReplies(1, noiseAt), 0);
+    QCOMPARE(bus.lostReplies(2, noiseAt), 0);
+}
+
+// What a busy machine does to the bus: the simulator stopped until the panel has retried a
+// frame, then let go, answers the first frame late and the retry again. The lost replies the
+// noise test counts are none.
+void tst_OsdpBusFaults::lateRepliesAreNotTakenForLostOnes()
+{
+    SimBus bus;
+    QVERIFY2(bus.start(115200, QStringLiteral("1,2"), {1, 2}), qPrintable(bus.errorString()));
+    QVERIFY(bus.runUntil([&] { return bus.panel().isOnline(0) && bus.panel().isOnline(1); }, 5000));
+
+    const auto simulator = static_cast<pid_t>(bus.simulator().processId());
+    const qint64 stoppedAt = bus.now();
+    QCOMPARE(::kill(simulator, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(simulator, SIGCONT); });
+    const auto retried = [&] {
+        return bus.repeatedFrames(1, stoppedAt) + bus.repeatedFrames(2, stoppedAt) > 0;
+    };
+    QVERIFY(bus.runUntil(retried, 10000));
+    resume.dismiss();
+    QCOMPARE(::kill(simulator, SIGCONT), 0);
+    // Frames go to both after the retried ones, and a card at each shows them answered.
+    const qsizetype mark = bus.sentMark();
+    QVERIFY(bus.runUntil(
+        [&] { return bus.firstNewFrameTo(1, mark) >= 0 && bus.firstNewFrameTo(2, mark) >= 0; },
+        10000));
+    bus.clearEvents();
+    QVERIFY(bus.control(QStringLiteral("card 1 23793241 26")));
+    QVERIFY(bus.control(QStringLiteral("card 2 23793241 26")));
+    QVERIFY(bus.runUntil(
+        [&] {
+            return bus.countEvents(0, OSDP_EVENT_CARDREAD) > 0 &&
+                   bus.countEvents(1, OSDP_EVENT_CARDREAD) > 0;
+        },
+        10000));
+
+    QVERIFY(bus.repeatedFrames(1, stoppedAt) + bus.repeatedFrames(2, stoppedAt) > 0);
+    QCOMPARE(bus.lostReplies(1, stoppedAt), 0);
+    QCOMPARE(bus.lostReplies(2, stoppedAt), 0);
 }
 
 void tst_OsdpBusFaults::silentNeighbourCostsOneTimeoutPerRound()

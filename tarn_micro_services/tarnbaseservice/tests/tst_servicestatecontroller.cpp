@@ -9,6 +9,7 @@
 #include <support/logcapture.h>
 #include <support/testclasses.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 #include <tarncore/tarnclientpermissionscache.h>
 #include <tarncore/tarnclientskudgroupscache.h>
 #include <tarncore/tarnentitydatacachecollection.h>
@@ -88,8 +89,9 @@ void tst_ServiceStateController::initTestCase()
     QVERIFY(m_dir.isValid());
     // The caches read a local database folder made through the "local" driver, as a service's.
     QString error;
-    QVERIFY2(LocalFixture::create(m_dir.path(), QStringLiteral(TRANSPORT_PLUGIN_DIR), &error),
-             qPrintable(error));
+    QVERIFY2(
+        LocalFixture::create(m_dir.path(), TestSupport::buildPath(TRANSPORT_PLUGIN_DIR), &error),
+        qPrintable(error));
     TarnAbstractEntityDataCache::setCacheFileDirectory(m_dir.filePath(QStringLiteral("cache")));
     TarnEntityDataCacheCollection *caches = TarnEntityDataCacheCollection::globalInstance();
     caches->appendCache<TarnSkudServicesCache>();

@@ -5,6 +5,7 @@
 // TARN_RECORD_LIST_TEXTS set the test writes them there instead (first run of a new case).
 #include <apitestbed/apitestbed.h>
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFile>
@@ -260,7 +261,7 @@ void tst_ListAnswerTexts::answerText()
     QFETCH(QString, method);
     QFETCH(QStringList, path);
     QFETCH(QJsonObject, params);
-    const QDir folder(QStringLiteral(LIST_ANSWER_TEXTS_DIR));
+    const QDir folder(TestSupport::sourcePath(LIST_ANSWER_TEXTS_DIR));
     const bool record = qEnvironmentVariableIsSet("TARN_RECORD_LIST_TEXTS");
     const QString name =
         QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));

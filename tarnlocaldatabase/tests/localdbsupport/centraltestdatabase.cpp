@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "centraltestdatabase.h"
+#include <support/testpaths.h>
 
 #include <krcore/dataconnection.h>
 #include <krcore/dbstructcollection.h>
@@ -153,7 +154,7 @@ bool CentralTestDatabase::create(const TestSupport::PostgresAddress &server, QSt
         };
         // A build of the plug-in may build other tables; the driver also gives the seeded
         // accounts the passwords of the settings.
-        const QFileInfo plugin(QStringLiteral(TRANSPORT_PLUGIN_FILE));
+        const QFileInfo plugin(TestSupport::buildPath(TRANSPORT_PLUGIN_FILE));
         QString builtBy = QStringLiteral("pgsql driver %1 %2")
                               .arg(plugin.size())
                               .arg(plugin.lastModified().toMSecsSinceEpoch());

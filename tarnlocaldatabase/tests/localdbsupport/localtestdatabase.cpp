@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "localtestdatabase.h"
+#include <support/testpaths.h>
 
 #include <tarnlocaldatabase/exchangelocalinfo.h>
 #include <tarnlocaldatabase/tarnlocaldatabaseinitializer.h>
@@ -23,7 +24,7 @@ static void openAndInitialize(const QString &configPath, std::shared_ptr<Exchang
 {
     SettingsHandler::initialize(configPath);
     kr::config::Info::pathInitialize(configPath);
-    kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+    kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
     kr::PluginsCollection::instance()->reload();
     kr::DataConnection connection = kr::DataConnection::defaultConnection();
     QVERIFY2(connection.open(), qPrintable(connection.lastError().text()));

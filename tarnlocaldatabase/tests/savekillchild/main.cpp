@@ -67,7 +67,9 @@ public:
     {
         SettingsHandler::initialize(folder);
         kr::config::Info::pathInitialize(folder);
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        // The build's folders are found from this program's own, in the build's bin/.
+        kr::PluginsCollection::setPluginsPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../" TRANSPORT_PLUGIN_DIR));
         kr::PluginsCollection::instance()->reload();
         manager = std::make_unique<TarnLocalDatabaseManager>();
         manager->setServiceUuid(serviceUuid);

@@ -6,6 +6,7 @@
 #include <krcore/settingshandler.h>
 #include <support/childprocess.h>
 #include <support/scratchdatabase.h>
+#include <support/testpaths.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -25,8 +26,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString MODEL_FILE = QStringLiteral(TARN_ACCESS_MODEL_FILE);
-const QString PLAN_FILE = QStringLiteral(TARN_EXCHANGE_PLAN_FILE);
+QString modelFile()
+{
+    return TestSupport::sourcePath(TARN_ACCESS_MODEL_FILE);
+}
+
+QString planFile()
+{
+    return TestSupport::sourcePath(TARN_EXCHANGE_PLAN_FILE);
+}
 
 // An entity whose name and key need quoting everywhere: a text key, a quote in the name.
 QByteArray oddModel()
@@ -123,7 +131,7 @@ void TestChangeNotifications::refusesWhatCannotBeAnnounced()
     QFETCH(QString, entity);
     QFETCH(QString, reason);
     ModelSchemaWriter writer;
-    QVERIFY(writer.loadFile(MODEL_FILE));
+    QVERIFY(writer.loadFile(modelFile()));
     QString sql;
     QString error;
     QVERIFY(!writer.changeNotificationsSql({QStringLiteral("client"), entity}, &sql, &error));
@@ -161,7 +169,7 @@ void TestChangeNotifications::toolAnnouncesTheLoadedEntities()
     const QString tool =
         QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-model-schema");
     const TestSupport::ProcessResult schema = TestSupport::runProcess(
-        tool, {QStringLiteral("--change-notifications"), PLAN_FILE, MODEL_FILE});
+        tool, {QStringLiteral("--change-notifications"), planFile(), modelFile()});
     QCOMPARE(schema.exitCode, 0);
     QSqlQuery query(scratch.database());
     QVERIFY2(query.exec(QString::fromUtf8(schema.standardOutput)),

@@ -5,6 +5,7 @@
 #include <support/postgresaddress.h>
 #include <support/scratchdatabase.h>
 #include <support/testfiles.h>
+#include <support/testpaths.h>
 
 #include <krcore/variantops.h>
 
@@ -20,7 +21,10 @@
 
 namespace {
 
-const QString MODEL_FILE = QStringLiteral(TARN_ACCESS_MODEL_FILE);
+QString modelFile()
+{
+    return TestSupport::sourcePath(TARN_ACCESS_MODEL_FILE);
+}
 
 struct Column
 {
@@ -69,7 +73,7 @@ bool runScript(const QSqlDatabase &db, const QString &sql, QString *error)
 
 QJsonObject rawModel()
 {
-    return QJsonDocument::fromJson(TestSupport::readFile(MODEL_FILE)).object();
+    return QJsonDocument::fromJson(TestSupport::readFile(modelFile())).object();
 }
 
 QByteArray modelWith(const QJsonArray &entities)
@@ -128,7 +132,7 @@ void TestModelSchemaWriter::initTestCase()
     // load() itself refuses duplicate entities and fields, missing primary keys, links to
     // unknown entities or fields, and references to entities defined later.
     QString error;
-    QVERIFY2(m_model.loadFile(MODEL_FILE, &error), qPrintable(error));
+    QVERIFY2(m_model.loadFile(modelFile(), &error), qPrintable(error));
     QCOMPARE(m_model.modelName(), QStringLiteral("tarn"));
     QVERIFY(m_model.entities().size() > 50);
 }
@@ -356,8 +360,9 @@ void TestModelSchemaWriter::quotesOddIdentifiers()
 {
     ModelSchemaWriter writer;
     QString error;
-    QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_TEST_DATA "/oddnames.json"), &error),
-             qPrintable(error));
+    QVERIFY2(
+        writer.loadFile(TestSupport::sourcePath(TARN_MODEL_TEST_DATA "/oddnames.json"), &error),
+        qPrintable(error));
     const QString sql = writer.schemaSql();
     QVERIFY(sql.contains(QStringLiteral("CREATE SCHEMA IF NOT EXISTS \"odd \"\"schema\";")));
     QVERIFY(sql.contains(QStringLiteral("CREATE TABLE \"odd \"\"schema\".\"we\"\"ird table\" (")));
@@ -373,13 +378,13 @@ void TestModelSchemaWriter::toolPrintsSchema()
 {
     const QString tool =
         QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-model-schema");
-    const TestSupport::ProcessResult good = TestSupport::runProcess(tool, {MODEL_FILE});
+    const TestSupport::ProcessResult good = TestSupport::runProcess(tool, {modelFile()});
     QVERIFY(good.started);
     QCOMPARE(good.exitCode, 0);
     QCOMPARE(QString::fromUtf8(good.standardOutput), m_model.schemaSql());
 
     const TestSupport::ProcessResult missing =
-        TestSupport::runProcess(tool, {MODEL_FILE + QStringLiteral(".missing")});
+        TestSupport::runProcess(tool, {modelFile() + QStringLiteral(".missing")});
     QVERIFY(missing.finished);
     QCOMPARE(missing.exitCode, 1);
     QVERIFY(missing.standardOutput.isEmpty());
@@ -467,8 +472,9 @@ void TestModelSchemaWriter::oddIdentifiersLoadIntoPostgres()
     QVERIFY2(scratch.isOpen(), qPrintable(scratch.error()));
     ModelSchemaWriter writer;
     QString error;
-    QVERIFY2(writer.loadFile(QStringLiteral(TARN_MODEL_TEST_DATA "/oddnames.json"), &error),
-             qPrintable(error));
+    QVERIFY2(
+        writer.loadFile(TestSupport::sourcePath(TARN_MODEL_TEST_DATA "/oddnames.json"), &error),
+        qPrintable(error));
     QVERIFY2(runScript(scratch.database(), writer.schemaSql(), &error), qPrintable(error));
     const QHash<QString, Column> columns = columnsOf(
         scratch.database(), QStringLiteral("odd \"schema"), QStringLiteral("we\"ird table"));

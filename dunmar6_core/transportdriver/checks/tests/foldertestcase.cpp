@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "foldertestcase.h"
+#include <support/testpaths.h>
 
 #include <krcore/configinfo.h>
 #include <krcore/pluginscollection.h>
@@ -21,7 +22,7 @@ void FolderTestCase::initTestCase()
     QVERIFY(m_config.isValid());
     ChecksFixture::prepare(m_config.path(), m_extra);
     if (m_plugins == Plugins::Loaded) {
-        kr::PluginsCollection::setPluginsPath(QStringLiteral(TRANSPORT_PLUGIN_DIR));
+        kr::PluginsCollection::setPluginsPath(TestSupport::buildPath(TRANSPORT_PLUGIN_DIR));
         kr::config::Info::pathInitialize(m_config.path());
     }
 }

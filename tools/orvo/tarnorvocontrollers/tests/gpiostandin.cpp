@@ -3,6 +3,7 @@
 
 #include <krcore/settingshandler.h>
 #include <support/childprocess.h>
+#include <support/testpaths.h>
 
 #include <QFile>
 
@@ -32,7 +33,7 @@ bool GpioStandIn::isValid() const
 
 QString GpioStandIn::program()
 {
-    return QStringLiteral(GPIO_SIM_PROGRAM);
+    return TestSupport::buildPath(GPIO_SIM_PROGRAM);
 }
 
 void GpioStandIn::setToolPath(const QString &path)

@@ -10,6 +10,7 @@
 
 #include <osdp-pd-sim/ptypair.h>
 #include <osdp-pd-sim/serialline.h>
+#include <support/testpaths.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
@@ -41,7 +42,7 @@ private:
 
 void tst_OrvoPassageRoad::initTestCase()
 {
-    m_site.initialize({QStringLiteral(ORVO_TEST_PLUGIN_DIR)});
+    m_site.initialize({TestSupport::buildPath(ORVO_TEST_PLUGIN_DIR)});
     if (QTest::currentTestFailed())
         return;
     QVERIFY(TarnClientFinder::instance());

@@ -21,6 +21,7 @@
 #include <tarncore/tarnentitydatacachecollection.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -77,7 +78,7 @@ void tst_SupremaDemoUpdate::initTestCase()
 {
     QVERIFY(m_cache.isValid());
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
-    const QFileInfo plugin(QStringLiteral(SUPREMA_PLUGIN_FILE));
+    const QFileInfo plugin(TestSupport::buildPath(SUPREMA_PLUGIN_FILE));
     QVERIFY(QFile::link(plugin.absoluteFilePath(), m_pluginFolder.filePath(plugin.fileName())));
     m_site.initialize({m_pluginFolder.path()});
     if (QTest::currentTestFailed())

@@ -22,6 +22,7 @@
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,7 +93,7 @@ void tst_SupremaPassageRoad::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     // The real plug-in alone: the other real plug-ins would serve the test site's type names.
-    const QFileInfo plugin(QStringLiteral(SUPREMA_PLUGIN_FILE));
+    const QFileInfo plugin(TestSupport::buildPath(SUPREMA_PLUGIN_FILE));
     QVERIFY(QFile::link(plugin.absoluteFilePath(), m_pluginFolder.filePath(plugin.fileName())));
     m_site.initialize({m_pluginFolder.path()});
     if (QTest::currentTestFailed())

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 #include "passagesite.h"
+#include <support/testpaths.h>
 
 #include <decisioncaches.h>
 #include <localdbsupport/localtestdatabase.h>
@@ -64,14 +65,14 @@ void PassageSite::initialize(const QStringList &extraPluginFolders)
 // folder holds the transport and the controller plug-ins.
 void PassageSite::linkPlugins(const QStringList &extraFolders)
 {
-    const QStringList folders = QStringList{QStringLiteral(TRANSPORT_PLUGIN_DIR),
-                                            QStringLiteral(CONTROLLER_TEST_PLUGIN_DIR)} +
+    const QStringList folders = QStringList{TestSupport::buildPath(TRANSPORT_PLUGIN_DIR),
+                                            TestSupport::buildPath(CONTROLLER_TEST_PLUGIN_DIR)} +
                                 extraFolders;
     for (const QString &folder : folders) {
         const QDir dir(folder);
         // Only the transport of the build's plug-ins folder: the real controller plug-ins
         // beside it would make real controllers for the site's type names.
-        const QStringList only = folder == QLatin1String(TRANSPORT_PLUGIN_DIR)
+        const QStringList only = folder == TestSupport::buildPath(TRANSPORT_PLUGIN_DIR)
                                      ? QStringList{QStringLiteral("libdbtransportplugin.so")}
                                      : QStringList();
         const QStringList files = dir.entryList(only, QDir::Files);
