@@ -155,7 +155,8 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
         }
         pause(int(60000 - clock.elapsed()));
         print(QStringLiteral("minute %1 (%2 cards in the silence): presented %3, answered %4 "
-                             "(accepted %5, refused %6), unanswered %7, journal rows %8, load %9")
+                             "(accepted %5, refused %6), unanswered %7, journal rows %8, "
+                             "RSS %9 MiB, load %10")
                   .arg(minute + 1)
                   .arg(burst.cards)
                   .arg(tally.presented + silent.presented)
@@ -164,6 +165,7 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
                   .arg(tally.refused)
                   .arg(tally.unanswered)
                   .arg(rows.size())
+                  .arg(residentMiB(), 0, 'f', 1)
                   .arg(loadAverage()));
     }
     print(QStringLiteral("cards at the silent terminal %1 (their answers wait on it)")
