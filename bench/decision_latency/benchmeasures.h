@@ -24,6 +24,8 @@ void printCriticalOnly();
 QString quantiles(const QList<double> &samplesMs);
 // The 1-, 5- and 15-minute load averages of the machine, "?" where unknown.
 QString loadAverage();
+// The resident memory of the process (this one when 0) in MiB, 0 when unknown.
+double residentMiB(qint64 pid = 0);
 // Runs the event loop until done() or the time-out.
 void waitFor(const std::function<bool()> &done, int timeoutMs);
 

@@ -5,8 +5,8 @@
 // subscriber hears every journal row made ("check_point_journal_event"), another every row the
 // local saver stored ("check_point_journal_changed"). Per minute: rows made and stored per
 // second, the stored/made ratio, the p99 lag of a stored row behind its notification, the
-// service's resident memory and its log folder. With --osdp first, the soak on the demo's OSDP
-// bus instead (osdpsoak.h).
+// service's resident memory, its log folder and the load. With --osdp first, the soak on the
+// demo's OSDP bus instead (osdpsoak.h).
 #include "benchmeasures.h"
 #include "demositeserver.h"
 #include "osdpsoak.h"
@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -29,19 +30,6 @@ using namespace BenchMeasures;
 using namespace DemoSiteIds;
 
 namespace {
-
-// The service's resident memory in MiB, 0 when unknown.
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 double folderMiB(const QString &path)
 {
@@ -121,7 +109,7 @@ int main(int argc, char *argv[])
               .arg(QThread::idealThreadCount())
               .arg(loadAverage()));
     print(QStringLiteral("minute | made rows/s | stored rows/s | stored/made | lag p99 ms | "
-                         "backlog | RSS MiB | log MiB"));
+                         "backlog | RSS MiB | log MiB | load"));
     // Each made row version waits for its store; the lag is measured per stored version.
     QHash<QString, std::deque<qint64>> waiting;
     QList<double> minuteLags;
@@ -129,7 +117,10 @@ int main(int argc, char *argv[])
     int madeInMinute = 0;
     int storedInMinute = 0;
     qint64 backlog = 0;
-    double rssAtTwo = 0;
+    // The memory goal counts from minute 10, once the 300 s each card's search record is
+    // kept are full.
+    const int rssFrom = std::min(10, minutes);
+    double rssAtFrom = 0;
     double rssAtEnd = 0;
     bool keptPace = true;
     int card = 0;
@@ -171,12 +162,12 @@ int main(int argc, char *argv[])
             QThread::msleep(1);
         }
         const double rss = residentMiB(site.processId());
-        if (minute == 2)
-            rssAtTwo = rss;
+        if (minute == rssFrom)
+            rssAtFrom = rss;
         rssAtEnd = rss;
         const double ratio = madeInMinute > 0 ? double(storedInMinute) / madeInMinute : 0;
         keptPace = keptPace && ratio >= 0.98;
-        print(QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8")
+        print(QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9")
                   .arg(minute)
                   .arg(madeInMinute / 60.0, 0, 'f', 1)
                   .arg(storedInMinute / 60.0, 0, 'f', 1)
@@ -184,19 +175,21 @@ int main(int argc, char *argv[])
                   .arg(percentile(minuteLags, 0.99), 0, 'f', 0)
                   .arg(backlog)
                   .arg(rss, 0, 'f', 1)
-                  .arg(folderMiB(site.folder() + QStringLiteral("/logs")), 0, 'f', 1));
+                  .arg(folderMiB(site.folder() + QStringLiteral("/logs")), 0, 'f', 1)
+                  .arg(loadAverage().section(QLatin1Char(' '), 0, 0)));
         madeInMinute = 0;
         storedInMinute = 0;
         minuteLags.clear();
     }
     print(
         QStringLiteral("lag of a stored row behind its notification: %1").arg(quantiles(allLags)));
-    print(QStringLiteral("resident memory: minute 2 %1 MiB, minute %2 %3 MiB (%4%5 MiB)")
-              .arg(rssAtTwo, 0, 'f', 1)
+    print(QStringLiteral("resident memory: minute %1 %2 MiB, minute %3 %4 MiB (%5%6 MiB)")
+              .arg(rssFrom)
+              .arg(rssAtFrom, 0, 'f', 1)
               .arg(minutes)
               .arg(rssAtEnd, 0, 'f', 1)
-              .arg(rssAtEnd >= rssAtTwo ? QStringLiteral("+") : QString())
-              .arg(rssAtEnd - rssAtTwo, 0, 'f', 1));
+              .arg(rssAtEnd >= rssAtFrom ? QStringLiteral("+") : QString())
+              .arg(rssAtEnd - rssAtFrom, 0, 'f', 1));
     print(keptPace ? QStringLiteral("the saver kept pace every minute")
                    : QStringLiteral("the saver fell behind in some minute"));
     site.stop();

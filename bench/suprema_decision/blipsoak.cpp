@@ -189,7 +189,8 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
         }
         pause(int(60000 - clock.elapsed()));
         print(QStringLiteral("minute %1 (%2): first card %3 ms; presented %4, answered %5 "
-                             "(accepted %6, refused %7), unanswered %8, journal rows %9, load %10")
+                             "(accepted %6, refused %7), unanswered %8, journal rows %9, "
+                             "RSS %10 MiB, load %11")
                   .arg(minute + 1)
                   .arg(QLatin1String(blip.name))
                   .arg(first, 0, 'f', 2)
@@ -199,6 +200,7 @@ int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController 
                   .arg(tally.refused)
                   .arg(tally.unanswered)
                   .arg(rows.size())
+                  .arg(residentMiB(), 0, 'f', 1)
                   .arg(loadAverage()));
     }
     print(QStringLiteral("fingers at the silent terminal %1 (their image reads wait on it)")

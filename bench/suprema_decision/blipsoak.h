@@ -13,6 +13,7 @@ class TarnCheckPointController;
 // apart, in turn; some blips have an open request of the burst given up just after the first
 // card), then answers again; the first card after the blip comes 1 or 4 s after it, the others
 // every 2 s. Prints each card's delay from the card to its answer on the device, and the cards
-// presented against those answered there and the journal's rows.
+// presented against those answered there and the journal's rows; each minute also the
+// process's resident memory (the controller runs in it).
 int runBlipSoak(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointController *controller,
                 const QList<quint64> &cards, int minutes);

@@ -16,6 +16,7 @@
 #include <tarncheckpointcontroller/tarncheckpointcontroller.h>
 
 #include <tarnapihandler/tarnclientfinder.h>
+#include <tarnbaseservice/heaptrimmer.h>
 #include <tarncore/tarnabstractcheckpointcontroller.h>
 #include <tarnsupremacontroller/supremadevice.h>
 #include <tarnsupremacontroller/tarnsupremacontroller.h>
@@ -63,7 +64,10 @@ QJsonObject deviceSettings(quint16 port, const DecisionSite &site)
 
 int main(int argc, char *argv[])
 {
+    // The service's allocator, as its main sets it and its main thread trims it.
+    HeapTrimmer::configureAllocator();
     QCoreApplication app(argc, argv);
+    HeapTrimmer trimmer;
     QStandardPaths::setTestModeEnabled(true);
     keepOnlyCriticalLogs();
     const bool blip = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--blip");

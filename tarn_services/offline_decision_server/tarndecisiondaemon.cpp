@@ -5,6 +5,7 @@
 
 #include <appglobalcontrollers/appglobalapicontrollers.h>
 
+#include <tarnbaseservice/heaptrimmer.h>
 #include <tarnbaseservice/tarnbasedaemonsettings.h>
 
 #include <QCoreApplication>
@@ -30,4 +31,6 @@ void TarnDecisionDaemon::start()
     LocalDbApiControllers::registerControllers();
     AppGlobalApiControllers::registerControllers();
     TarnBaseDatabaseDaemon<TarnDecisionManager>::start();
+    // The main thread's timer: the decisions, readers and network run on other threads.
+    new HeapTrimmer(HeapTrimmer::defaultIntervalMs, {}, QCoreApplication::instance());
 }

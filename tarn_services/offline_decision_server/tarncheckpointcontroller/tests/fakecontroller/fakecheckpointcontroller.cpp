@@ -99,6 +99,8 @@ bool FakeCheckPointController::record(const QString &operation, const QUuid &dev
     QString failure;
     {
         QMutexLocker locker(&m_mutex);
+        if (m_calls.size() == maxKeptCalls)
+            m_calls.removeFirst();
         m_calls.append({operation, deviceId,
                         std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())

@@ -17,12 +17,13 @@
 class FakeAutonomousController;
 class QSocketNotifier;
 
-// A device controller for tests, created by the fake controller plug-ins. It records every
-// operation with its device id, succeeds unless a test made an operation fail (then it sets
-// the failure text as its last error), and reports the state a test sets. Its signals are
-// public, so a test emits any of them from any thread. Its own lock is taken by every
-// operation, as a real controller guards its device state; reportErrorUnderLock() sets an
-// error while holding it, as a controller does from its device thread.
+// A device controller for tests, created by the fake controller plug-ins. It records each
+// operation with its device id (the latest maxKeptCalls: a demo site runs it for days),
+// succeeds unless a test made an operation fail (then it sets the failure text as its last
+// error), and reports the state a test sets. Its signals are public, so a test emits any of
+// them from any thread. Its own lock is taken by every operation, as a real controller guards
+// its device state; reportErrorUnderLock() sets an error while holding it, as a controller
+// does from its device thread.
 //
 // Settings: "fifo" names a FIFO whose lines "card <reader id> <number>" (decimal, or
 // hexadecimal with "0x") become newCardReaded signals in the controller's thread; other lines
@@ -39,12 +40,15 @@ public:
         qint64 steadyNanos = 0; // std::chrono::steady_clock at the call
     };
 
+    static constexpr int maxKeptCalls = 16384;
+
     explicit FakeCheckPointController(QObject *parent = nullptr);
     ~FakeCheckPointController() override;
 
     // Fake controllers alive in the process.
     static int liveCount();
 
+    // The latest calls, at most maxKeptCalls, oldest first.
     QList<Call> calls() const;
     // "openPassage <id without braces>" per call, in call order.
     QStringList callTexts() const;

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
+#include "heaptrimmer.h"
+
+#include <malloc.h>
+
+void HeapTrimmer::configureAllocator()
+{
+    // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
+    // under glibc's sliding mmap threshold they stay in per-thread heaps after the first one
+    // is freed, and the resident size with them. A fixed threshold maps them and gives them
+    // back.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // The fixed threshold also fixes the trim threshold at 128 KiB: a thread's heap was then
+    // given back and taken again at nearly every pass of the central loader, each time a
+    // system call and a flush of every thread's address translations. The timer's trim gives
+    // back what stays free.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // glibc gives a thread that finds the heaps busy one of its own, up to eight a core, each
+    // keeping the free pages between its blocks in use. With two, the trimmed resident size
+    // of a steady load stayed level, and about 7 MiB lower.
+    mallopt(M_ARENA_MAX, 2);
+}
+
+void HeapTrimmer::trimNow()
+{
+    malloc_trim(0);
+}
+
+HeapTrimmer::HeapTrimmer(int intervalMs, Trim trim, QObject *parent)
+    : QObject(parent), m_trim(trim ? std::move(trim) : Trim(&HeapTrimmer::trimNow)), m_timer(this)
+{
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_trim(); });
+    m_timer.start(intervalMs);
+}
