@@ -55,6 +55,16 @@ void Bs2SimProcess::send(const QString &line)
     m_process.waitForBytesWritten(2000);
 }
 
+bool Bs2SimProcess::command(const QString &line, int timeoutMs)
+{
+    const int from = int(lines().size());
+    send(line);
+    return waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
+                                      QLatin1Char('$')),
+                   timeoutMs, from)
+        .hasMatch();
+}
+
 QRegularExpressionMatch Bs2SimProcess::waitFor(const QRegularExpression &pattern, int timeoutMs,
                                                int from)
 {

@@ -20,6 +20,8 @@ public:
     bool start(const QStringList &devices);
     quint16 port(quint32 deviceId) const { return m_ports.value(deviceId); }
     void send(const QString &line);
+    // Sends a command and waits for the simulator's "ok" for it.
+    bool command(const QString &line, int timeoutMs = 10000);
     // Waits (reading the simulator's output) until a line from index from on matches.
     QRegularExpressionMatch waitFor(const QRegularExpression &pattern, int timeoutMs = 10000,
                                     int from = 0);

@@ -76,8 +76,6 @@ private:
                     uint deviceId = DeviceMain);
     // The first simulator line from index from on that matches the pattern (%1: the device).
     QRegularExpressionMatch simLine(const QString &pattern, uint deviceId, int from);
-    // Sends a simulator command and waits for its acknowledgement.
-    bool simCommand(const QString &line);
     // The device object for the simulator's device GivingUp, on the test's clock.
     bool connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now);
 
@@ -140,17 +138,6 @@ int tst_SupremaDevice::presentCard(const QByteArray &hex, SupremaDevice *device,
 QRegularExpressionMatch tst_SupremaDevice::simLine(const QString &pattern, uint deviceId, int from)
 {
     return m_sim.waitFor(QRegularExpression(pattern.arg(deviceId)), 10000, from);
-}
-
-bool tst_SupremaDevice::simCommand(const QString &line)
-{
-    const int from = int(m_sim.lines().size());
-    m_sim.send(line);
-    return m_sim
-        .waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
-                                    QLatin1Char('$')),
-                 10000, from)
-        .hasMatch();
 }
 
 bool tst_SupremaDevice::connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now)
@@ -366,18 +353,19 @@ void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting()
     QVERIFY(connectGivingUp(&device, &now));
     const auto ended = qScopeGuard([&device] { device.stop(); });
     const int from = int(m_sim.lines().size());
-    QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(GivingUp)));
+    QVERIFY(m_sim.command(QStringLiteral("hold %1 on").arg(GivingUp)));
     const int older = presentCard("2101", &device, GivingUp);
     QVERIFY(older > 0);
     QCOMPARE(device.forbidPassage(), SupremaDeviceBase::RequestAnswered);
     QVERIFY(simLine(QStringLiteral("^held GetUserSmallInfos %1$"), GivingUp, from).hasMatch());
-    QVERIFY(simCommand(QStringLiteral("giveup %1 %2 %3").arg(GivingUp).arg(older).arg(offsetMs)));
+    QVERIFY(
+        m_sim.command(QStringLiteral("giveup %1 %2 %3").arg(GivingUp).arg(older).arg(offsetMs)));
     // The device answers again once the older card's time is over: that answer goes unsent.
     const int matchingTimeout =
         int(device.deviceConfiguration()->savedConfiguration.matchingTimeout);
     QVERIFY(matchingTimeout > 0);
     now += matchingTimeout * 1000;
-    QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(GivingUp)));
+    QVERIFY(m_sim.command(QStringLiteral("hold %1 off").arg(GivingUp)));
     QVERIFY(device.waitForAnswersForTesting(30000));
 
     QSignalSpy confirmed(&device, &SupremaDeviceBase::passageConfirmed);
@@ -416,7 +404,7 @@ void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting()
     const int from = int(m_sim.lines().size());
     int older = -1;
     if (lateAcceptance) {
-        QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(GivingUp)));
+        QVERIFY(m_sim.command(QStringLiteral("hold %1 on").arg(GivingUp)));
         older = presentCard("2201", &device, GivingUp);
         QVERIFY(older > 0);
         QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
@@ -429,7 +417,7 @@ void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting()
     const int card = presentCard("2202", &device, GivingUp);
     QVERIFY(card > 0);
     if (lateAcceptance) {
-        QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(GivingUp)));
+        QVERIFY(m_sim.command(QStringLiteral("hold %1 off").arg(GivingUp)));
         QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
                             QString::number(older) + QStringLiteral(" answer=1 "),
                         GivingUp, from)

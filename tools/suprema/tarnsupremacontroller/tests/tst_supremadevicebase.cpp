@@ -100,8 +100,6 @@ private:
     // A request handed to the device object on the library's callback thread, after those
     // handed before, as the library does: this thread never waits for it.
     void onCallbackThread(std::function<void()> request);
-    // Sends a simulator command and waits for its acknowledgement.
-    bool simCommand(const QString &line);
     // The device answers again and the calls to it end: what a case left, failing, is no part
     // of the next.
     void endSilence();
@@ -288,17 +286,6 @@ void tst_SupremaDeviceBase::exitButton()
                 .hasMatch());
 }
 
-bool tst_SupremaDeviceBase::simCommand(const QString &line)
-{
-    const int from = int(m_sim.lines().size());
-    m_sim.send(line);
-    return m_sim
-        .waitFor(QRegularExpression(QLatin1String("^ok ") + QRegularExpression::escape(line) +
-                                    QLatin1Char('$')),
-                 10000, from)
-        .hasMatch();
-}
-
 // A simulator line of the main device: %1 in the pattern is its id.
 static QRegularExpression baseMainLine(const QString &pattern)
 {
@@ -307,8 +294,8 @@ static QRegularExpression baseMainLine(const QString &pattern)
 
 void tst_SupremaDeviceBase::endSilence()
 {
-    simCommand(QStringLiteral("silent %1 off").arg(BaseMain));
-    simCommand(QStringLiteral("keep %1 off").arg(BaseMain));
+    m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain));
+    m_sim.command(QStringLiteral("keep %1 off").arg(BaseMain));
     BS2SIM_SetCallTimeout(1);
     m_device->waitForCommandsForTesting(30000);
     BS2SIM_SetCallTimeout(0);
@@ -328,17 +315,17 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
     const int from = int(m_sim.lines().size());
     // A door call to the silent device holds the command thread while it stays under way.
     BS2SIM_SetCallTimeout(3600000);
-    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 on").arg(BaseMain)));
     QVERIFY(m_device->unlockDoor(false));
     QVERIFY(m_sim.waitFor(baseMainLine(QStringLiteral("^unanswered UnlockDoor %1$")), 10000, from)
                 .hasMatch());
     // The lock waits behind it.
     QVERIFY(m_device->lockDoor(false, false));
-    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain)));
 
     // The device answers again: a card accepted on the answer threads meanwhile.
     if (answerStale)
-        QVERIFY(simCommand(QStringLiteral("hold %1 on").arg(BaseMain)));
+        QVERIFY(m_sim.command(QStringLiteral("hold %1 on").arg(BaseMain)));
     const int card = presentCard("3132333435");
     QVERIFY(card > 0);
     QCOMPARE(m_device->acceptPassage(), SupremaDeviceBase::RequestAnswered);
@@ -349,7 +336,7 @@ void tst_SupremaDeviceBase::queuedLockGivesWayToSentAcceptance()
             m_sim.waitFor(baseMainLine(QStringLiteral("^held GetUserSmallInfos %1$")), 10000, from)
                 .hasMatch());
         m_now += 24 * 3600 * 1000;
-        QVERIFY(simCommand(QStringLiteral("hold %1 off").arg(BaseMain)));
+        QVERIFY(m_sim.command(QStringLiteral("hold %1 off").arg(BaseMain)));
     }
     QVERIFY(m_device->waitForAnswersForTesting(30000));
     const int answered = syncedSimLine(&m_sim, BaseMain);
@@ -390,7 +377,7 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     // After the last answer's just-verified window.
     QTRY_VERIFY_WITH_TIMEOUT(!m_device->justVerified(), 60000);
     const auto ended = qScopeGuard([this] { endSilence(); });
-    QVERIFY(simCommand(QStringLiteral("keep %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("keep %1 on").arg(BaseMain)));
     const int from = int(m_sim.lines().size());
     if (remoteOpening) {
         QCOMPARE(m_device->acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
@@ -400,11 +387,11 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
                         10000, from)
                     .hasMatch());
     } else {
-        QVERIFY(simCommand(QStringLiteral("open %1").arg(BaseMain)));
+        QVERIFY(m_sim.command(QStringLiteral("open %1").arg(BaseMain)));
     }
     // The auto-lock's timer runs on this thread's events: none has run since the opening.
     BS2SIM_SetCallTimeout(3600000);
-    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 on").arg(BaseMain)));
     m_device->queueDeviceCall();
     QVERIFY(
         m_sim.waitFor(baseMainLine(QStringLiteral("^unanswered GetDeviceTime %1$")), 10000, from)
@@ -415,7 +402,7 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     } else {
         QVERIFY(m_device->lockDoor(true, true));
     }
-    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain)));
 
     const int card = presentCard("3132333436");
     QVERIFY(card > 0);
@@ -442,7 +429,7 @@ void tst_SupremaDeviceBase::lockAfterOpeningWaitsForAcceptedPassage()
     QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(released, answered), 1, 30000);
     QCOMPARE(m_sim.count(locked, answered), 1);
     const int reported = int(m_sim.lines().size());
-    QVERIFY(simCommand(QStringLiteral("door %1").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("door %1").arg(BaseMain)));
     QVERIFY(
         m_sim.waitFor(baseMainLine(QStringLiteral("^door %1 1 locked released$")), 10000, reported)
             .hasMatch());
@@ -482,7 +469,7 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
     QVERIFY(connected());
     const auto ended = qScopeGuard([this] { endSilence(); });
     BS2SIM_SetCallTimeout(3600000);
-    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 on").arg(BaseMain)));
     const int from = int(m_sim.lines().size());
     const QRegularExpression waiting =
         baseMainLine(QStringLiteral("^unanswered GetUserSmallInfos %1$"));
@@ -495,7 +482,7 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
         m_now += gapMs;
     }
     m_now += silenceMs;
-    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain)));
 
     m_now += 1000;
     const int card = presentCard("5200");
@@ -541,7 +528,7 @@ void tst_SupremaDeviceBase::cardAfterFingerAtSilentDevice()
     const auto ended = qScopeGuard([this] { endSilence(); });
     QSignalSpy fingers(m_device.get(), &SupremaDeviceBase::fingerprintRead);
     BS2SIM_SetCallTimeout(3600000);
-    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 on").arg(BaseMain)));
     const int from = int(m_sim.lines().size());
     m_sim.send(QStringLiteral("finger %1 %2").arg(BaseMain).arg(QString(QByteArray(64, 'f'))));
     const QRegularExpressionMatch identify =
@@ -554,7 +541,7 @@ void tst_SupremaDeviceBase::cardAfterFingerAtSilentDevice()
                          10000, from)
                 .hasMatch());
     m_now += silenceMs;
-    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain)));
 
     m_now += afterMs;
     m_sim.send(QStringLiteral("card %1 5300").arg(BaseMain));
@@ -596,7 +583,7 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterFlood()
     QVERIFY(connected());
     const auto ended = qScopeGuard([this] { endSilence(); });
     BS2SIM_SetCallTimeout(3600000);
-    QVERIFY(simCommand(QStringLiteral("silent %1 on").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 on").arg(BaseMain)));
     const int from = int(m_sim.lines().size());
     for (int i = 0; i < cards; ++i) {
         QVERIFY(presentCard(QByteArray::number(0x6100 + i, 16)) > 0);
@@ -604,7 +591,7 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterFlood()
         m_now += 30;
     }
     m_now += 8000;
-    QVERIFY(simCommand(QStringLiteral("silent %1 off").arg(BaseMain)));
+    QVERIFY(m_sim.command(QStringLiteral("silent %1 off").arg(BaseMain)));
 
     m_now += 1000;
     const int card = presentCard("6300");
