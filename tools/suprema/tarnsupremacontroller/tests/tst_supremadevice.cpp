@@ -78,6 +78,8 @@ private:
     QRegularExpressionMatch simLine(const QString &pattern, uint deviceId, int from);
     // The device object for the simulator's device GivingUp, on the test's clock.
     bool connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now);
+    // The card still waits once the device's event is handled: its acceptance goes out.
+    void acceptWaitingCard(SupremaDevice *device, QSignalSpy *confirmed, int card, int from);
 
     Bs2SimProcess m_sim;
     std::unique_ptr<SupremaDevice> m_main;
@@ -138,6 +140,21 @@ int tst_SupremaDevice::presentCard(const QByteArray &hex, SupremaDevice *device,
 QRegularExpressionMatch tst_SupremaDevice::simLine(const QString &pattern, uint deviceId, int from)
 {
     return m_sim.waitFor(QRegularExpression(pattern.arg(deviceId)), 10000, from);
+}
+
+void tst_SupremaDevice::acceptWaitingCard(SupremaDevice *device, QSignalSpy *confirmed, int card,
+                                          int from)
+{
+    // Events come in order: the door's, sent after the device's event, shows it has been handled.
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
+    QVERIFY(confirmed->wait(10000));
+    QVERIFY(device->isVerifyingUser());
+    QCOMPARE(device->acceptPassage(), SupremaDeviceBase::RequestAnswered);
+    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
+                        QString::number(card) + QStringLiteral(" answer=1 "),
+                    GivingUp, from)
+                .hasMatch());
+    QVERIFY(device->waitForAnswersForTesting(30000));
 }
 
 bool tst_SupremaDevice::connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now)
@@ -372,16 +389,7 @@ void tst_SupremaDevice::olderRequestsGiveUpLeavesNewCardWaiting()
     const int card = presentCard("2102", &device, GivingUp);
     QVERIFY(card > 0);
     QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x11$"), GivingUp, from).hasMatch());
-    // Events come in order: the door's, sent after the give-up, shows it has been handled.
-    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
-    QVERIFY(confirmed.wait(10000));
-    QVERIFY(device.isVerifyingUser());
-    QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
-                        QString::number(card) + QStringLiteral(" answer=1 "),
-                    GivingUp, from)
-                .hasMatch());
-    QVERIFY(device.waitForAnswersForTesting(30000));
+    acceptWaitingCard(&device, &confirmed, card, from);
 }
 
 // The device's word on an answer the service sent to another request while a new card waits:
@@ -432,16 +440,7 @@ void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting()
     QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x") + reported + QLatin1Char('$'),
                     GivingUp, from)
                 .hasMatch());
-    // Events come in order: the door's, sent after that one, shows it has been handled.
-    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
-    QVERIFY(confirmed.wait(10000));
-    QVERIFY(device.isVerifyingUser());
-    QCOMPARE(device.acceptPassage(), SupremaDeviceBase::RequestAnswered);
-    QVERIFY(simLine(QStringLiteral("^call VerifyUserSmall %1 result=1 seq=") +
-                        QString::number(card) + QStringLiteral(" answer=1 "),
-                    GivingUp, from)
-                .hasMatch());
-    QVERIFY(device.waitForAnswersForTesting(30000));
+    acceptWaitingCard(&device, &confirmed, card, from);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevice)

@@ -103,6 +103,8 @@ private:
     // The device answers again and the calls to it end: what a case left, failing, is no part
     // of the next.
     void endSilence();
+    // Decides the waiting card and sees its answer reach the main device.
+    void answerWaitingCard(int card, bool accept, int from);
 
     Bs2SimProcess m_sim;
     QThread m_callbackThread;
@@ -290,6 +292,20 @@ void tst_SupremaDeviceBase::exitButton()
 static QRegularExpression baseMainLine(const QString &pattern)
 {
     return QRegularExpression(pattern.arg(BaseMain));
+}
+
+void tst_SupremaDeviceBase::answerWaitingCard(int card, bool accept, int from)
+{
+    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
+             SupremaDeviceBase::RequestAnswered);
+    QVERIFY(m_sim
+                .waitFor(QRegularExpression(
+                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
+                                 .arg(BaseMain)
+                                 .arg(card)
+                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
+                         30000, from)
+                .hasMatch());
 }
 
 void tst_SupremaDeviceBase::endSilence()
@@ -487,16 +503,9 @@ void tst_SupremaDeviceBase::liveCardAnsweredAfterSilentCards()
     m_now += 1000;
     const int card = presentCard("5200");
     QVERIFY(card > 0);
-    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
-             SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim
-                .waitFor(QRegularExpression(
-                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
-                                 .arg(BaseMain)
-                                 .arg(card)
-                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
-                         30000, from)
-                .hasMatch());
+    answerWaitingCard(card, accept, from);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_sim.count(waiting, from), cards);
 }
 
@@ -554,16 +563,9 @@ void tst_SupremaDeviceBase::cardAfterFingerAtSilentDevice()
         m_device->verifyUserByCard(card, bytes, sizeof bytes);
     });
     QTRY_VERIFY_WITH_TIMEOUT(m_device->isVerifying(), 10000);
-    QCOMPARE(accept ? m_device->acceptPassage() : m_device->forbidPassage(),
-             SupremaDeviceBase::RequestAnswered);
-    QVERIFY(m_sim
-                .waitFor(QRegularExpression(
-                             QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=%3 ")
-                                 .arg(BaseMain)
-                                 .arg(card)
-                                 .arg(accept ? 1 : BS_SDK_ERROR_CANNOT_FIND_USER)),
-                         30000, from)
-                .hasMatch());
+    answerWaitingCard(card, accept, from);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(fingers.isEmpty());
 }
 
