@@ -2,9 +2,18 @@
 #include "heaptrimmer.h"
 
 #include <malloc.h>
+#include <mimalloc.h>
+
+#include <cstdlib>
 
 void HeapTrimmer::configureAllocator()
 {
+    // mimalloc gives back a page freed by a thread that lives on once it has been free a
+    // while, but those of a thread that ends (a burst's answer threads, up to 140 at once)
+    // only when another thread takes its segments over: here when it ends.
+    mi_option_set(mi_option_abandoned_page_decommit, 1);
+
+    // glibc's, where it serves malloc (a program or build without mimalloc as its malloc).
     // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
     // under glibc's sliding mmap threshold they stay in per-thread heaps after the first one
     // is freed, and the resident size with them. A fixed threshold maps them and gives them
@@ -19,6 +28,14 @@ void HeapTrimmer::configureAllocator()
     // keeping the free pages between its blocks in use. With two, the trimmed resident size
     // of a steady load stayed level, and about 7 MiB lower.
     mallopt(M_ARENA_MAX, 2);
+}
+
+QString HeapTrimmer::allocatorName()
+{
+    void *probe = std::calloc(1, 16);
+    const bool mimalloc = mi_is_in_heap_region(probe);
+    std::free(probe);
+    return mimalloc ? QStringLiteral("mimalloc") : QStringLiteral("glibc");
 }
 
 void HeapTrimmer::trimNow()

@@ -31,6 +31,7 @@ void TarnDecisionDaemon::start()
     LocalDbApiControllers::registerControllers();
     AppGlobalApiControllers::registerControllers();
     TarnBaseDatabaseDaemon<TarnDecisionManager>::start();
-    // The main thread's timer: the decisions, readers and network run on other threads.
+    // glibc's trim, where glibc serves malloc (a build without mimalloc). The main thread's
+    // timer: the decisions, readers and network run on other threads.
     new HeapTrimmer(HeapTrimmer::defaultIntervalMs, {}, QCoreApplication::instance());
 }
