@@ -40,6 +40,9 @@ QString HeapTrimmer::allocatorName()
 
 void HeapTrimmer::trimNow()
 {
+    // mimalloc keeps the segments its threads emptied cached for reuse, committed: a burst's
+    // worth (the central loader's, a site written) until the next trim, from any thread.
+    mi_collect(true);
     malloc_trim(0);
 }
 

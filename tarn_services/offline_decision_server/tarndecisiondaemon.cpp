@@ -31,7 +31,6 @@ void TarnDecisionDaemon::start()
     LocalDbApiControllers::registerControllers();
     AppGlobalApiControllers::registerControllers();
     TarnBaseDatabaseDaemon<TarnDecisionManager>::start();
-    // glibc's trim, where glibc serves malloc (a build without mimalloc). The main thread's
-    // timer: the decisions, readers and network run on other threads.
+    // The main thread's timer: the decisions, readers and network run on other threads.
     new HeapTrimmer(HeapTrimmer::defaultIntervalMs, {}, QCoreApplication::instance());
 }

@@ -83,7 +83,8 @@ void tst_HeapTrimmer::trimNowGivesBackFreePages()
 }
 
 // The service's own allocator, mimalloc as malloc with no sanitizer, in a program of its own:
-// the pages a thread freed come back when it ends.
+// the pages a thread freed come back when it ends, and a burst that a thread which lives on
+// freed comes back at the trim of another thread.
 void tst_HeapTrimmer::mimallocGivesBackFreePages()
 {
     QProcess probe;
@@ -92,11 +93,15 @@ void tst_HeapTrimmer::mimallocGivesBackFreePages()
     QCOMPARE(probe.exitCode(), 0);
     const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.value(0), QByteArray("allocator mimalloc"));
-    const QList<QByteArray> figures = lines.value(1).split(' ');
-    QCOMPARE(figures.value(0), QByteArray("thread"));
-    // Of the 32 MiB, 24 lie in whole free pages.
-    QVERIFY2(figures.value(1).toLong() - figures.value(2).toLong() >= 16,
-             lines.value(1).constData());
+    // Of the ended thread's 32 MiB, 24 lie in whole free pages; the living one freed 128 MiB.
+    const QList<std::pair<QByteArray, long>> cases{{"ended", 16}, {"trimmed", 64}};
+    for (int i = 0; i < cases.size(); ++i) {
+        const QByteArray line = lines.value(i + 1);
+        const QList<QByteArray> figures = line.split(' ');
+        QCOMPARE(figures.value(0), cases[i].first);
+        QVERIFY2(figures.value(1).toLong() - figures.value(2).toLong() >= cases[i].second,
+                 line.constData());
+    }
 }
 
 TARN_TEST_GUILESS_MAIN(tst_HeapTrimmer)
