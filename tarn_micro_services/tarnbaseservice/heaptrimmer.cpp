@@ -8,9 +8,12 @@
 
 void HeapTrimmer::configureAllocator()
 {
-    // mimalloc gives back a page freed by a thread that lives on once it has been free a
-    // while, but those of a thread that ends (a burst's answer threads, up to 140 at once)
-    // only when another thread takes its segments over: here when it ends.
+    // mimalloc gives a page back when it is freed, not after 25 ms and only at the thread's
+    // next work there: under that default a page freed between pages still in use stayed
+    // resident (a steady load's crept up, the bursts' left 10 MiB more for minutes).
+    mi_option_set(mi_option_decommit_delay, 0);
+    // The pages a thread still holds when it ends (a burst's answer threads, up to 140 at
+    // once) go back then, not when another thread takes its segments over.
     mi_option_set(mi_option_abandoned_page_decommit, 1);
 
     // glibc's, where it serves malloc (a program or build without mimalloc as its malloc).

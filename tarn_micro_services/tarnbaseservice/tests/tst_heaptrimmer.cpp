@@ -83,8 +83,8 @@ void tst_HeapTrimmer::trimNowGivesBackFreePages()
 }
 
 // The service's own allocator, mimalloc as malloc with no sanitizer, in a program of its own:
-// the pages a thread freed come back when it ends, and a burst that a thread which lives on
-// freed comes back at the trim of another thread.
+// the pages a thread freed between blocks still in use come back, and a burst that a thread
+// which lives on freed comes back by the trim of another thread at the latest.
 void tst_HeapTrimmer::mimallocGivesBackFreePages()
 {
     QProcess probe;
@@ -93,8 +93,8 @@ void tst_HeapTrimmer::mimallocGivesBackFreePages()
     QCOMPARE(probe.exitCode(), 0);
     const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.value(0), QByteArray("allocator mimalloc"));
-    // Of the ended thread's 32 MiB, 24 lie in whole free pages; the living one freed 128 MiB.
-    const QList<std::pair<QByteArray, long>> cases{{"ended", 16}, {"trimmed", 64}};
+    // Of the kept case's 32 MiB, 24 lie in whole free pages; the burst freed all its 128 MiB.
+    const QList<std::pair<QByteArray, long>> cases{{"kept", 16}, {"trimmed", 64}};
     for (int i = 0; i < cases.size(); ++i) {
         const QByteArray line = lines.value(i + 1);
         const QList<QByteArray> figures = line.split(' ');

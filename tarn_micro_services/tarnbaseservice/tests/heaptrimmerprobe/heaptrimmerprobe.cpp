@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The service's allocator in a process of its own, as the service runs it: mimalloc as malloc,
-// no sanitizer. Prints the allocator, then the resident MiB after a thread freed most of its
-// blocks and after it ended, then after a thread that lives on freed all of its blocks and
-// after the main thread's trim:
+// no sanitizer. Prints the allocator, then the resident MiB with a thread's blocks in use and
+// after it gave them back: when it freed all but one block in 128 (kept), and when a thread that
+// lives on freed a burst's blocks and another thread trimmed (trimmed):
 //   allocator mimalloc
-//   ended 39 15
-//   trimmed 130 2
+//   kept 39 15
+//   trimmed 136 8
 #include <tarnbaseservice/heaptrimmer.h>
 
 #include <condition_variable>
@@ -39,22 +39,24 @@ long residentMiB()
     return pages * sysconf(_SC_PAGESIZE) >> 20;
 }
 
-// Allocates total bytes in blocks, then frees all but the kept ones; returns the resident MiB
-// after.
-long fillAndFree(std::size_t total, std::vector<void *> &blocks)
+std::vector<void *> fill(std::size_t total)
 {
-    blocks.assign(total / blockBytes, nullptr);
+    std::vector<void *> blocks(total / blockBytes);
     for (void *&block : blocks) {
         block = std::malloc(blockBytes);
         std::memset(block, 1, blockBytes);
     }
+    return blocks;
+}
+
+void release(std::vector<void *> &blocks, std::size_t keepEvery)
+{
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i % keptEvery != 0) {
+        if (keepEvery == 0 || i % keepEvery != 0) {
             std::free(blocks[i]);
             blocks[i] = nullptr;
         }
     }
-    return residentMiB();
 }
 
 } // namespace
@@ -64,33 +66,34 @@ int main()
     HeapTrimmer::configureAllocator();
     std::printf("allocator %s\n", qPrintable(HeapTrimmer::allocatorName()));
 
-    std::vector<void *> endedBlocks;
-    long endedFreed = 0;
-    std::thread([&] { endedFreed = fillAndFree(32 << 20, endedBlocks); }).join();
-    std::printf("ended %ld %ld\n", endedFreed, residentMiB());
-    for (void *block : endedBlocks)
-        std::free(block);
+    std::vector<void *> kept;
+    std::thread([&] {
+        kept = fill(32 << 20);
+        const long filled = residentMiB();
+        release(kept, keptEvery);
+        std::printf("kept %ld %ld\n", filled, residentMiB());
+    }).join();
+    release(kept, 0);
 
+    // Larger: mimalloc's first segments of a thread stay with it.
     std::mutex mutex;
     std::condition_variable changed;
-    long livingFreed = -1;
+    long filled = -1;
     bool trimmed = false;
     std::thread living([&] {
-        std::vector<void *> blocks;
-        // Larger: mimalloc's first segments of a thread stay with it.
-        const long freed = fillAndFree(128 << 20, blocks);
-        for (void *block : blocks)
-            std::free(block);
+        std::vector<void *> blocks = fill(128 << 20);
+        const long burst = residentMiB();
+        release(blocks, 0);
         std::unique_lock lock(mutex);
-        livingFreed = freed;
+        filled = burst;
         changed.notify_all();
         changed.wait(lock, [&] { return trimmed; });
     });
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return livingFreed >= 0; });
+        changed.wait(lock, [&] { return filled >= 0; });
         HeapTrimmer::trimNow();
-        std::printf("trimmed %ld %ld\n", livingFreed, residentMiB());
+        std::printf("trimmed %ld %ld\n", filled, residentMiB());
         trimmed = true;
         changed.notify_all();
     }
