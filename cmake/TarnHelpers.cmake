@@ -148,6 +148,15 @@ function(tarn_add_executable name)
     tarn_set_runpath(${name} ${TARN_RUNPATH})
 endfunction()
 
+# tarn_link_service_allocator(Name)
+# mimalloc as the executable's malloc: its library ahead of every other on the link line, so that
+# the loader finds its malloc before the C library's. Not with a sanitizer, which brings its own.
+function(tarn_link_service_allocator name)
+    if(NOT TARN_SANITIZE AND NOT TARN_TSAN)
+        target_link_options(${name} PRIVATE $<TARGET_FILE:mimalloc>)
+    endif()
+endfunction()
+
 # tarn_add_bench(Name SOURCES ... DEPS ... [DEFINES ...] [INCLUDES ...] [NEEDS ...])
 # A benchmark program: an executable that the target tarn-bench builds.
 function(tarn_add_bench name)

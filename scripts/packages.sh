@@ -7,7 +7,7 @@ TARN_BUILD_PACKAGES=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-declarative-dev
     libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc unixodbc
-    libhttp-parser-dev libsqlite3-dev libpq-dev
+    libhttp-parser-dev libsqlite3-dev libpq-dev libmimalloc-dev
     iso-codes
 )
 # The demo site's pty pairs; scripts/watch.sh's WebSocket client.

@@ -70,6 +70,7 @@ int main(int argc, char *argv[])
     HeapTrimmer trimmer;
     QStandardPaths::setTestModeEnabled(true);
     keepOnlyCriticalLogs();
+    print(QStringLiteral("allocator: %1").arg(HeapTrimmer::allocatorName()));
     const bool blip = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--blip");
     const int argument = blip ? 2 : 1;
     const int requests = argc > argument ? std::max(1, QString::fromLatin1(argv[argument]).toInt())

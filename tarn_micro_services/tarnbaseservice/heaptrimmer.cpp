@@ -2,9 +2,21 @@
 #include "heaptrimmer.h"
 
 #include <malloc.h>
+#include <mimalloc.h>
+
+#include <cstdlib>
 
 void HeapTrimmer::configureAllocator()
 {
+    // mimalloc gives a page back when it is freed, not after 25 ms and only at the thread's
+    // next work there: under that default a page freed between pages still in use stayed
+    // resident (a steady load's crept up, the bursts' left 10 MiB more for minutes).
+    mi_option_set(mi_option_decommit_delay, 0);
+    // The pages a thread still holds when it ends (a burst's answer threads, up to 140 at
+    // once) go back then, not when another thread takes its segments over.
+    mi_option_set(mi_option_abandoned_page_decommit, 1);
+
+    // glibc's, where it serves malloc (a program or build without mimalloc as its malloc).
     // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
     // under glibc's sliding mmap threshold they stay in per-thread heaps after the first one
     // is freed, and the resident size with them. A fixed threshold maps them and gives them
@@ -21,8 +33,19 @@ void HeapTrimmer::configureAllocator()
     mallopt(M_ARENA_MAX, 2);
 }
 
+QString HeapTrimmer::allocatorName()
+{
+    void *probe = std::calloc(1, 16);
+    const bool mimalloc = mi_is_in_heap_region(probe);
+    std::free(probe);
+    return mimalloc ? QStringLiteral("mimalloc") : QStringLiteral("glibc");
+}
+
 void HeapTrimmer::trimNow()
 {
+    // mimalloc keeps the segments its threads emptied cached for reuse, committed: a burst's
+    // worth (the central loader's, a site written) until the next trim, from any thread.
+    mi_collect(true);
     malloc_trim(0);
 }
 

@@ -8,10 +8,13 @@
 
 #include <functional>
 
-// Hands the allocator's free memory back to the system at quiet moments: on a timer of the
-// thread it lives in, so the trim runs when that thread's event loop comes to it. glibc keeps
-// the pages a thread's heap frees between blocks still in use; under a steady load the
-// service's resident size crept up by half a MiB a minute while its live heap stayed level.
+// The service's allocator, and its free memory handed back to the system at quiet moments: on
+// a timer of the thread the trimmer lives in, so the trim runs when that thread's event loop
+// comes to it. The service links mimalloc as its malloc (tarn_link_service_allocator): glibc
+// kept the pages its heaps freed between blocks still in use, and under a steady load the
+// resident size crept up by a quarter to half a MiB a minute while the live heap stayed level.
+// Other programs and the sanitizers' builds keep glibc's malloc (or the sanitizer's), so both
+// allocators are set and trimmed.
 class TARNBASESERVICE_EXPORT HeapTrimmer : public QObject
 {
     Q_OBJECT
@@ -21,8 +24,10 @@ public:
 
     // The service's allocator settings; called first thing in main, before any thread.
     static void configureAllocator();
-    // Gives every heap's free pages back now (malloc_trim).
+    // Gives mimalloc's emptied segments and every glibc heap's free pages back now.
     static void trimNow();
+    // The allocator that serves malloc in this process: "mimalloc" or "glibc".
+    static QString allocatorName();
 
     // Calls trim (trimNow() when empty) every intervalMs.
     explicit HeapTrimmer(int intervalMs = defaultIntervalMs, Trim trim = Trim(),

@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     const QString version = QStringLiteral(TARN_VERSION);
     QCoreApplication::setApplicationName(QStringLiteral("TarnDecisionServer"));
     qDebug().noquote() << "version" << version;
+    qDebug().noquote() << "allocator" << HeapTrimmer::allocatorName();
     QCoreApplication::setApplicationVersion(version);
     TarnDecisionDaemon daemon(argc, argv);
     daemon.setStartupType(QtServiceBase::AutoStartup);

@@ -2,8 +2,10 @@
 #include <tarnbaseservice/heaptrimmer.h>
 
 #include <support/testclasses.h>
+#include <support/testpaths.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <cstring>
@@ -31,6 +33,7 @@ private Q_SLOTS:
     void trimsOnItsTimer();
     void trimNowGivesBackFreePages_data();
     void trimNowGivesBackFreePages();
+    void mimallocGivesBackFreePages();
 };
 
 void tst_HeapTrimmer::trimsOnItsTimer()
@@ -77,6 +80,28 @@ void tst_HeapTrimmer::trimNowGivesBackFreePages()
              qPrintable(QStringLiteral("resident %1 MiB after the frees, %2 MiB after the trim")
                             .arg(freed >> 20)
                             .arg(trimmed >> 20)));
+}
+
+// The service's own allocator, mimalloc as malloc with no sanitizer, in a program of its own:
+// the pages a thread freed between blocks still in use come back, and a burst that a thread
+// which lives on freed comes back by the trim of another thread at the latest.
+void tst_HeapTrimmer::mimallocGivesBackFreePages()
+{
+    QProcess probe;
+    probe.start(TestSupport::buildPath("bin/heaptrimmerprobe"), {});
+    QVERIFY2(probe.waitForFinished(60000), qPrintable(probe.errorString()));
+    QCOMPARE(probe.exitCode(), 0);
+    const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.value(0), QByteArray("allocator mimalloc"));
+    // Of the kept case's 32 MiB, 24 lie in whole free pages; the burst freed all its 128 MiB.
+    const QList<std::pair<QByteArray, long>> cases{{"kept", 16}, {"trimmed", 64}};
+    for (int i = 0; i < cases.size(); ++i) {
+        const QByteArray line = lines.value(i + 1);
+        const QList<QByteArray> figures = line.split(' ');
+        QCOMPARE(figures.value(0), cases[i].first);
+        QVERIFY2(figures.value(1).toLong() - figures.value(2).toLong() >= cases[i].second,
+                 line.constData());
+    }
 }
 
 TARN_TEST_GUILESS_MAIN(tst_HeapTrimmer)
