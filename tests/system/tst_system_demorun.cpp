@@ -2,7 +2,8 @@
 // scripts/run.sh as a newcomer runs it, twice side by side on one host: each demo's cards open
 // its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; one more on
 // a running demo's folder is refused; the README's and docs/demo-site.md's pasteable commands
-// run against a demo and their answers are checked; the journal names every row's event
+// run against a demo and their answers are checked; the board's relay is switched back by the
+// service and left on by a stop, as the README says; the journal names every row's event
 // type; a stop ends the service before its pty pairs; a kept site follows its simulators to
 // their new ports, and a simulator that ends stops run.sh with its name; the framework's
 // settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
@@ -58,6 +59,66 @@ bool opens(int type)
     return type == 4 || type == 10;
 }
 
+// The gpio stand-in's log from the moment it is opened: the runs logged since, without their
+// stamps ("write 20 1").
+class ToolLog
+{
+public:
+    explicit ToolLog(const QString &path) : m_file(path)
+    {
+        if (m_file.open(QIODevice::ReadOnly))
+            m_file.seek(m_file.size());
+    }
+    bool isOpen() const { return m_file.isOpen(); }
+    // Waits for the run, logged after the one waited for before.
+    bool waitFor(const QByteArray &run)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                read();
+                const qsizetype at = m_runs.indexOf(run, m_next);
+                if (at < 0)
+                    return false;
+                m_next = at + 1;
+                return true;
+            },
+            120000);
+    }
+    // The runs on that pin logged after the one waited for last.
+    QByteArrayList runsOnPin(int pin)
+    {
+        read();
+        QByteArrayList runs;
+        for (qsizetype i = m_next; i < m_runs.size(); ++i) {
+            const QByteArrayList words = m_runs.at(i).split(' ');
+            if (words.size() > 1 && words.at(1) == QByteArray::number(pin))
+                runs.append(m_runs.at(i));
+        }
+        return runs;
+    }
+    // The newest runs, for a failure.
+    QByteArray text() const { return m_runs.join('\n').right(4000); }
+
+private:
+    void read()
+    {
+        m_partial += m_file.readAll();
+        qsizetype end = -1;
+        while ((end = m_partial.indexOf('\n')) >= 0) {
+            const QByteArray line = m_partial.left(end);
+            m_partial.remove(0, end + 1);
+            const qsizetype stamp = line.indexOf(' ');
+            if (stamp >= 0)
+                m_runs.append(line.mid(stamp + 1));
+        }
+    }
+
+    QFile m_file;
+    QByteArray m_partial;
+    QByteArrayList m_runs;
+    qsizetype m_next = 0;
+};
+
 std::optional<JournalRow> nextRow(FrameTest::WsClient *client)
 {
     const auto row =
@@ -84,6 +145,7 @@ private Q_SLOTS:
     void supremaBlockGivesEveryRow();
     void imagesBlockRunsAsWritten();
     void journalNamesEveryEventType();
+    void boardRelayStaysOnAcrossAStop();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
     void dataConfigHoldsNoEmptyValue();
@@ -411,6 +473,57 @@ void tst_System_DemoRun::journalNamesEveryEventType()
         if (row[QStringLiteral("identity_type_id")].toInt() == 1)
             QCOMPARE(row[QStringLiteral("identity_type_name")].toString(), QStringLiteral("Карта"));
     }
+}
+
+// The README's opening with check point 3's id (the GPIO board) in the place of check point 2's:
+// stopped as soon as the relay is on, within its open time, the service leaves it on, as the
+// page names the pin, until its next start sets it off; running on, it switches the relay off
+// itself once the open time has passed.
+void tst_System_DemoRun::boardRelayStaysOnAcrossAStop()
+{
+    QFile page(TestSupport::sourcePath("README.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(page.readAll());
+    const QString boardId = checkPoint3.toString(QUuid::WithoutBraces);
+    for (const QString &named :
+         {boardId, QStringLiteral("write 20 1"), QStringLiteral("write 20 0"),
+          QStringLiteral("${TARN_DEMO_DIR:-demo-site}/gpio-sim/pin.20"), QStringLiteral("out 1")})
+        QVERIFY2(readme.contains(QLatin1Char('`') + named + QLatin1Char('`')), qPrintable(named));
+    QString block =
+        DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
+    const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
+    QVERIFY(block.contains(checkPoint2Id));
+    block.replace(checkPoint2Id, boardId);
+    const QDir state(QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim")));
+    const auto relay = [&state] {
+        QFile pin(state.filePath(QStringLiteral("pin.20")));
+        return pin.open(QIODevice::ReadOnly) ? pin.readAll() : QByteArray();
+    };
+
+    ToolLog stopped(state.filePath(QStringLiteral("log")));
+    QVERIFY(stopped.isOpen());
+    QByteArray answer = m_first.runCommand(block);
+    QVERIFY2(answer.contains("\"result\":true"), answer.constData());
+    QVERIFY2(stopped.waitFor("write 20 1"), stopped.text().constData());
+    QCOMPARE(m_first.stop(), 143);
+    // The stand-in logs a run before it stores the level.
+    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 1 "); }, 60000),
+             relay().constData());
+    QVERIFY2(stopped.runsOnPin(20).isEmpty(), stopped.runsOnPin(20).join(", ").constData());
+
+    QString error;
+    QVERIFY2(m_first.start(&error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 0 "); }, 120000),
+             relay().constData());
+
+    ToolLog running(state.filePath(QStringLiteral("log")));
+    QVERIFY(running.isOpen());
+    answer = m_first.runCommand(block);
+    QVERIFY2(answer.contains("\"result\":true"), answer.constData());
+    for (const char *run : {"write 20 1", "write 20 0"})
+        QVERIFY2(running.waitFor(run), running.text().constData());
+    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 0 "); }, 60000),
+             relay().constData());
 }
 
 // A terminal's stop: the service ends first, so no device controller reports its port gone,
