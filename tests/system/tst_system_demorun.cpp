@@ -2,11 +2,11 @@
 // scripts/run.sh as a newcomer runs it, twice side by side on one host: each demo's cards open
 // its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; one more on
 // a running demo's folder is refused; the README's and docs/demo-site.md's pasteable commands
-// run against a demo and their answers are checked; the board's relay is switched back by the
-// service and left on by a stop, as the README says; the journal names every row's event
-// type; a stop ends the service before its pty pairs; a kept site follows its simulators to
-// their new ports, and a simulator that ends stops run.sh with its name; the framework's
-// settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
+// run against a demo and their answers are checked (the board's relay switched back by the
+// service); the journal names every row's event type; a stop ends the service before its pty
+// pairs and leaves the board's relay on, and the next start sets it off; a kept site follows
+// its simulators to their new ports, and a simulator that ends stops run.sh with its name; the
+// framework's settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
 #include "demorunprocess.h"
 
 #include <demositeids.h>
@@ -145,7 +145,6 @@ private Q_SLOTS:
     void supremaBlockGivesEveryRow();
     void imagesBlockRunsAsWritten();
     void journalNamesEveryEventType();
-    void boardRelayStaysOnAcrossAStop();
     void stopEndsTheServiceBeforeItsPtyPairs();
     void keptSiteFollowsItsSimulators();
     void dataConfigHoldsNoEmptyValue();
@@ -155,6 +154,13 @@ private Q_SLOTS:
 private:
     void presentAt(DemoRunProcess *own, DemoRunProcess *other);
     void supremaDoorLocksAfterAnOpening();
+    void boardRelayReturnsAfterAnOpening();
+    // The README's opening block with check point 3's id (the GPIO board) in the place of check
+    // point 2's, once the README is seen to name what the tests of the board's relay check.
+    static void boardOpening(QString *block);
+    QString gpioLog() const;
+    // The state of the board's relay in the first demo's gpio stand-in ("out 1 -").
+    QByteArray boardRelay() const;
     QByteArray runBlock(const QString &name);
 
     DemoRunProcess m_first;
@@ -305,6 +311,52 @@ void tst_System_DemoRun::supremaDoorLocksAfterAnOpening()
     }
 }
 
+void tst_System_DemoRun::boardOpening(QString *block)
+{
+    QFile page(TestSupport::sourcePath("README.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(page.readAll());
+    const QString boardId = checkPoint3.toString(QUuid::WithoutBraces);
+    for (const QString &named :
+         {boardId, QStringLiteral("write 20 1"), QStringLiteral("write 20 0"),
+          QStringLiteral("${TARN_DEMO_DIR:-demo-site}/gpio-sim/pin.20"), QStringLiteral("out 1")})
+        QVERIFY2(readme.contains(QLatin1Char('`') + named + QLatin1Char('`')), qPrintable(named));
+    *block = DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
+    const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
+    QVERIFY(block->contains(checkPoint2Id));
+    block->replace(checkPoint2Id, boardId);
+}
+
+QString tst_System_DemoRun::gpioLog() const
+{
+    return QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim/log"));
+}
+
+QByteArray tst_System_DemoRun::boardRelay() const
+{
+    QFile pin(QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim/pin.20")));
+    return pin.open(QIODevice::ReadOnly) ? pin.readAll() : QByteArray();
+}
+
+// The README's opening with check point 3's id, as the page says: the board's relay on, then
+// off again, switched back by the service once the open time has passed.
+void tst_System_DemoRun::boardRelayReturnsAfterAnOpening()
+{
+    QString block;
+    boardOpening(&block);
+    if (QTest::currentTestFailed())
+        return;
+    ToolLog log(gpioLog());
+    QVERIFY(log.isOpen());
+    const QByteArray opened = m_first.runCommand(block);
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    for (const char *run : {"write 20 1", "write 20 0"})
+        QVERIFY2(log.waitFor(run), log.text().constData());
+    // The stand-in logs a run before it stores the level.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 0 "); }, 60000),
+             boardRelay().constData());
+}
+
 QByteArray tst_System_DemoRun::runBlock(const QString &name)
 {
     return m_first.runBlock(QStringLiteral("README.md"), name);
@@ -350,6 +402,9 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
                  .hasMatch(),
              watched.constData());
     supremaDoorLocksAfterAnOpening();
+    if (QTest::currentTestFailed())
+        return;
+    boardRelayReturnsAfterAnOpening();
     if (QTest::currentTestFailed())
         return;
 
@@ -475,59 +530,9 @@ void tst_System_DemoRun::journalNamesEveryEventType()
     }
 }
 
-// The README's opening with check point 3's id (the GPIO board) in the place of check point 2's:
-// stopped as soon as the relay is on, within its open time, the service leaves it on, as the
-// page names the pin, until its next start sets it off; running on, it switches the relay off
-// itself once the open time has passed.
-void tst_System_DemoRun::boardRelayStaysOnAcrossAStop()
-{
-    QFile page(TestSupport::sourcePath("README.md"));
-    QVERIFY(page.open(QIODevice::ReadOnly));
-    const QString readme = QString::fromUtf8(page.readAll());
-    const QString boardId = checkPoint3.toString(QUuid::WithoutBraces);
-    for (const QString &named :
-         {boardId, QStringLiteral("write 20 1"), QStringLiteral("write 20 0"),
-          QStringLiteral("${TARN_DEMO_DIR:-demo-site}/gpio-sim/pin.20"), QStringLiteral("out 1")})
-        QVERIFY2(readme.contains(QLatin1Char('`') + named + QLatin1Char('`')), qPrintable(named));
-    QString block =
-        DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
-    const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
-    QVERIFY(block.contains(checkPoint2Id));
-    block.replace(checkPoint2Id, boardId);
-    const QDir state(QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim")));
-    const auto relay = [&state] {
-        QFile pin(state.filePath(QStringLiteral("pin.20")));
-        return pin.open(QIODevice::ReadOnly) ? pin.readAll() : QByteArray();
-    };
-
-    ToolLog stopped(state.filePath(QStringLiteral("log")));
-    QVERIFY(stopped.isOpen());
-    QByteArray answer = m_first.runCommand(block);
-    QVERIFY2(answer.contains("\"result\":true"), answer.constData());
-    QVERIFY2(stopped.waitFor("write 20 1"), stopped.text().constData());
-    QCOMPARE(m_first.stop(), 143);
-    // The stand-in logs a run before it stores the level.
-    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 1 "); }, 60000),
-             relay().constData());
-    QVERIFY2(stopped.runsOnPin(20).isEmpty(), stopped.runsOnPin(20).join(", ").constData());
-
-    QString error;
-    QVERIFY2(m_first.start(&error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 0 "); }, 120000),
-             relay().constData());
-
-    ToolLog running(state.filePath(QStringLiteral("log")));
-    QVERIFY(running.isOpen());
-    answer = m_first.runCommand(block);
-    QVERIFY2(answer.contains("\"result\":true"), answer.constData());
-    for (const char *run : {"write 20 1", "write 20 0"})
-        QVERIFY2(running.waitFor(run), running.text().constData());
-    QVERIFY2(QTest::qWaitFor([&relay] { return relay().startsWith("out 0 "); }, 60000),
-             relay().constData());
-}
-
 // A terminal's stop: the service ends first, so no device controller reports its port gone,
-// and the README's watcher ends with it, without an error.
+// and the README's watcher ends with it, without an error. The board's lock, opened as the
+// README says just before, within its open time: its relay stays on, as the README names it.
 void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
 {
     QProcess watcher;
@@ -539,8 +544,21 @@ void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
                  watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
                  .hasMatch(),
              watched.constData());
+    QString board;
+    boardOpening(&board);
+    if (QTest::currentTestFailed())
+        return;
+    ToolLog log(gpioLog());
+    QVERIFY(log.isOpen());
+    const QByteArray opened = m_first.runCommand(board);
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QVERIFY2(log.waitFor("write 20 1"), log.text().constData());
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
+    // The stand-in logs a run before it stores the level.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 1 "); }, 60000),
+             boardRelay().constData());
+    QVERIFY2(log.runsOnPin(20).isEmpty(), log.runsOnPin(20).join(", ").constData());
     // It may have ended while the stop was awaited.
     QVERIFY(QTest::qWaitFor([&watcher] { return watcher.state() == QProcess::NotRunning; }, 60000));
     watched += watcher.readAll();
@@ -566,6 +584,9 @@ void tst_System_DemoRun::keptSiteFollowsItsSimulators()
     const QByteArray tool = written.readAll();
     QVERIFY2(tool.contains("simulator rows written: ") && tool.contains("site kept: "),
              tool.constData());
+    // The board's relay, left on by the stop before, is set off by the service's start.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 0 "); }, 120000),
+             boardRelay().constData());
     presentAt(&m_first, &m_second);
 
     QVERIFY(m_first.write(QStringLiteral("suprema-sim.fifo"), "quit\n"));
