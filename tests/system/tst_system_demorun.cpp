@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace DemoSiteIds;
 
 namespace {
@@ -155,9 +157,10 @@ private:
     void presentAt(DemoRunProcess *own, DemoRunProcess *other);
     void supremaDoorLocksAfterAnOpening();
     void boardRelayReturnsAfterAnOpening();
-    // The README's opening block with check point 3's id (the GPIO board) in the place of check
-    // point 2's, once the README is seen to name what the tests of the board's relay check.
-    static void boardOpening(QString *block);
+    // Runs the README's opening block with check point 3's id (the GPIO board) in the place of
+    // check point 2's, once the README is seen to name what the board's relay is checked for,
+    // until the relay is on; *log: the gpio stand-in's log from just before the block.
+    void openBoard(std::unique_ptr<ToolLog> *log);
     QString gpioLog() const;
     // The state of the board's relay in the first demo's gpio stand-in ("out 1 -").
     QByteArray boardRelay() const;
@@ -311,7 +314,7 @@ void tst_System_DemoRun::supremaDoorLocksAfterAnOpening()
     }
 }
 
-void tst_System_DemoRun::boardOpening(QString *block)
+void tst_System_DemoRun::openBoard(std::unique_ptr<ToolLog> *log)
 {
     QFile page(TestSupport::sourcePath("README.md"));
     QVERIFY(page.open(QIODevice::ReadOnly));
@@ -321,10 +324,16 @@ void tst_System_DemoRun::boardOpening(QString *block)
          {boardId, QStringLiteral("write 20 1"), QStringLiteral("write 20 0"),
           QStringLiteral("${TARN_DEMO_DIR:-demo-site}/gpio-sim/pin.20"), QStringLiteral("out 1")})
         QVERIFY2(readme.contains(QLatin1Char('`') + named + QLatin1Char('`')), qPrintable(named));
-    *block = DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
+    QString block =
+        DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
     const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
-    QVERIFY(block->contains(checkPoint2Id));
-    block->replace(checkPoint2Id, boardId);
+    QVERIFY(block.contains(checkPoint2Id));
+    block.replace(checkPoint2Id, boardId);
+    *log = std::make_unique<ToolLog>(gpioLog());
+    QVERIFY((*log)->isOpen());
+    const QByteArray opened = m_first.runCommand(block);
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QVERIFY2((*log)->waitFor("write 20 1"), (*log)->text().constData());
 }
 
 QString tst_System_DemoRun::gpioLog() const
@@ -342,16 +351,11 @@ QByteArray tst_System_DemoRun::boardRelay() const
 // off again, switched back by the service once the open time has passed.
 void tst_System_DemoRun::boardRelayReturnsAfterAnOpening()
 {
-    QString block;
-    boardOpening(&block);
+    std::unique_ptr<ToolLog> log;
+    openBoard(&log);
     if (QTest::currentTestFailed())
         return;
-    ToolLog log(gpioLog());
-    QVERIFY(log.isOpen());
-    const QByteArray opened = m_first.runCommand(block);
-    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
-    for (const char *run : {"write 20 1", "write 20 0"})
-        QVERIFY2(log.waitFor(run), log.text().constData());
+    QVERIFY2(log->waitFor("write 20 0"), log->text().constData());
     // The stand-in logs a run before it stores the level.
     QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 0 "); }, 60000),
              boardRelay().constData());
@@ -544,21 +548,16 @@ void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
                  watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
                  .hasMatch(),
              watched.constData());
-    QString board;
-    boardOpening(&board);
+    std::unique_ptr<ToolLog> log;
+    openBoard(&log);
     if (QTest::currentTestFailed())
         return;
-    ToolLog log(gpioLog());
-    QVERIFY(log.isOpen());
-    const QByteArray opened = m_first.runCommand(board);
-    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
-    QVERIFY2(log.waitFor("write 20 1"), log.text().constData());
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
     // The stand-in logs a run before it stores the level.
     QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 1 "); }, 60000),
              boardRelay().constData());
-    QVERIFY2(log.runsOnPin(20).isEmpty(), log.runsOnPin(20).join(", ").constData());
+    QVERIFY2(log->runsOnPin(20).isEmpty(), log->runsOnPin(20).join(", ").constData());
     // It may have ended while the stop was awaited.
     QVERIFY(QTest::qWaitFor([&watcher] { return watcher.state() == QProcess::NotRunning; }, 60000));
     watched += watcher.readAll();
