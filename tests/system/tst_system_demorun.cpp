@@ -2,10 +2,11 @@
 // scripts/run.sh as a newcomer runs it, twice side by side on one host: each demo's cards open
 // its own check points 1-4 (OSDP, board, Suprema) and nothing reaches the other; one more on
 // a running demo's folder is refused; the README's and docs/demo-site.md's pasteable commands
-// run against a demo and their answers are checked; the journal names every row's event
-// type; a stop ends the service before its pty pairs; a kept site follows its simulators to
-// their new ports, and a simulator that ends stops run.sh with its name; the framework's
-// settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
+// run against a demo and their answers are checked (the board's relay switched back by the
+// service); the journal names every row's event type; a stop ends the service before its pty
+// pairs and leaves the board's relay on, and the next start sets it off; a kept site follows
+// its simulators to their new ports, and a simulator that ends stops run.sh with its name; the
+// framework's settings hold no empty value; a Ctrl+C logs no crash of the service's own children.
 #include "demorunprocess.h"
 
 #include <demositeids.h>
@@ -22,6 +23,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace DemoSiteIds;
 
@@ -58,6 +61,66 @@ bool opens(int type)
     return type == 4 || type == 10;
 }
 
+// The gpio stand-in's log from the moment it is opened: the runs logged since, without their
+// stamps ("write 20 1").
+class ToolLog
+{
+public:
+    explicit ToolLog(const QString &path) : m_file(path)
+    {
+        if (m_file.open(QIODevice::ReadOnly))
+            m_file.seek(m_file.size());
+    }
+    bool isOpen() const { return m_file.isOpen(); }
+    // Waits for the run, logged after the one waited for before.
+    bool waitFor(const QByteArray &run)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                read();
+                const qsizetype at = m_runs.indexOf(run, m_next);
+                if (at < 0)
+                    return false;
+                m_next = at + 1;
+                return true;
+            },
+            120000);
+    }
+    // The runs on that pin logged after the one waited for last.
+    QByteArrayList runsOnPin(int pin)
+    {
+        read();
+        QByteArrayList runs;
+        for (qsizetype i = m_next; i < m_runs.size(); ++i) {
+            const QByteArrayList words = m_runs.at(i).split(' ');
+            if (words.size() > 1 && words.at(1) == QByteArray::number(pin))
+                runs.append(m_runs.at(i));
+        }
+        return runs;
+    }
+    // The newest runs, for a failure.
+    QByteArray text() const { return m_runs.join('\n').right(4000); }
+
+private:
+    void read()
+    {
+        m_partial += m_file.readAll();
+        qsizetype end = -1;
+        while ((end = m_partial.indexOf('\n')) >= 0) {
+            const QByteArray line = m_partial.left(end);
+            m_partial.remove(0, end + 1);
+            const qsizetype stamp = line.indexOf(' ');
+            if (stamp >= 0)
+                m_runs.append(line.mid(stamp + 1));
+        }
+    }
+
+    QFile m_file;
+    QByteArray m_partial;
+    QByteArrayList m_runs;
+    qsizetype m_next = 0;
+};
+
 std::optional<JournalRow> nextRow(FrameTest::WsClient *client)
 {
     const auto row =
@@ -93,6 +156,14 @@ private Q_SLOTS:
 private:
     void presentAt(DemoRunProcess *own, DemoRunProcess *other);
     void supremaDoorLocksAfterAnOpening();
+    void boardRelayReturnsAfterAnOpening();
+    // Runs the README's opening block with check point 3's id (the GPIO board) in the place of
+    // check point 2's, once the README is seen to name what the board's relay is checked for,
+    // until the relay is on; *log: the gpio stand-in's log from just before the block.
+    void openBoard(std::unique_ptr<ToolLog> *log);
+    QString gpioLog() const;
+    // The state of the board's relay in the first demo's gpio stand-in ("out 1 -").
+    QByteArray boardRelay() const;
     QByteArray runBlock(const QString &name);
 
     DemoRunProcess m_first;
@@ -243,6 +314,53 @@ void tst_System_DemoRun::supremaDoorLocksAfterAnOpening()
     }
 }
 
+void tst_System_DemoRun::openBoard(std::unique_ptr<ToolLog> *log)
+{
+    QFile page(TestSupport::sourcePath("README.md"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(page.readAll());
+    const QString boardId = checkPoint3.toString(QUuid::WithoutBraces);
+    for (const QString &named :
+         {boardId, QStringLiteral("write 20 1"), QStringLiteral("write 20 0"),
+          QStringLiteral("${TARN_DEMO_DIR:-demo-site}/gpio-sim/pin.20"), QStringLiteral("out 1")})
+        QVERIFY2(readme.contains(QLatin1Char('`') + named + QLatin1Char('`')), qPrintable(named));
+    QString block =
+        DemoRunProcess::demoCheckBlock(QStringLiteral("README.md"), QStringLiteral("open"));
+    const QString checkPoint2Id = checkPoint2.toString(QUuid::WithoutBraces);
+    QVERIFY(block.contains(checkPoint2Id));
+    block.replace(checkPoint2Id, boardId);
+    *log = std::make_unique<ToolLog>(gpioLog());
+    QVERIFY((*log)->isOpen());
+    const QByteArray opened = m_first.runCommand(block);
+    QVERIFY2(opened.contains("\"result\":true"), opened.constData());
+    QVERIFY2((*log)->waitFor("write 20 1"), (*log)->text().constData());
+}
+
+QString tst_System_DemoRun::gpioLog() const
+{
+    return QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim/log"));
+}
+
+QByteArray tst_System_DemoRun::boardRelay() const
+{
+    QFile pin(QDir(m_first.demo()).filePath(QStringLiteral("gpio-sim/pin.20")));
+    return pin.open(QIODevice::ReadOnly) ? pin.readAll() : QByteArray();
+}
+
+// The README's opening with check point 3's id, as the page says: the board's relay on, then
+// off again, switched back by the service once the open time has passed.
+void tst_System_DemoRun::boardRelayReturnsAfterAnOpening()
+{
+    std::unique_ptr<ToolLog> log;
+    openBoard(&log);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(log->waitFor("write 20 0"), log->text().constData());
+    // The stand-in logs a run before it stores the level.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 0 "); }, 60000),
+             boardRelay().constData());
+}
+
 QByteArray tst_System_DemoRun::runBlock(const QString &name)
 {
     return m_first.runBlock(QStringLiteral("README.md"), name);
@@ -288,6 +406,9 @@ void tst_System_DemoRun::readmeCommandsRunAgainstTheDemo()
                  .hasMatch(),
              watched.constData());
     supremaDoorLocksAfterAnOpening();
+    if (QTest::currentTestFailed())
+        return;
+    boardRelayReturnsAfterAnOpening();
     if (QTest::currentTestFailed())
         return;
 
@@ -414,7 +535,8 @@ void tst_System_DemoRun::journalNamesEveryEventType()
 }
 
 // A terminal's stop: the service ends first, so no device controller reports its port gone,
-// and the README's watcher ends with it, without an error.
+// and the README's watcher ends with it, without an error. The board's lock, opened as the
+// README says just before, within its open time: its relay stays on, as the README names it.
 void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
 {
     QProcess watcher;
@@ -426,8 +548,16 @@ void tst_System_DemoRun::stopEndsTheServiceBeforeItsPtyPairs()
                  watcher, QRegularExpression(QStringLiteral("^watching ws://")), 60000, &watched)
                  .hasMatch(),
              watched.constData());
+    std::unique_ptr<ToolLog> log;
+    openBoard(&log);
+    if (QTest::currentTestFailed())
+        return;
     const qsizetype before = m_first.output().size();
     QCOMPARE(m_first.stop(), 143);
+    // The stand-in logs a run before it stores the level.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 1 "); }, 60000),
+             boardRelay().constData());
+    QVERIFY2(log->runsOnPin(20).isEmpty(), log->runsOnPin(20).join(", ").constData());
     // It may have ended while the stop was awaited.
     QVERIFY(QTest::qWaitFor([&watcher] { return watcher.state() == QProcess::NotRunning; }, 60000));
     watched += watcher.readAll();
@@ -453,6 +583,9 @@ void tst_System_DemoRun::keptSiteFollowsItsSimulators()
     const QByteArray tool = written.readAll();
     QVERIFY2(tool.contains("simulator rows written: ") && tool.contains("site kept: "),
              tool.constData());
+    // The board's relay, left on by the stop before, is set off by the service's start.
+    QVERIFY2(QTest::qWaitFor([this] { return boardRelay().startsWith("out 0 "); }, 120000),
+             boardRelay().constData());
     presentAt(&m_first, &m_second);
 
     QVERIFY(m_first.write(QStringLiteral("suprema-sim.fifo"), "quit\n"));
