@@ -103,8 +103,8 @@ public:
     // The newest central time of the entity's exchanges: its last pull's or push's, the epoch
     // when it has none. It stands for the stamp of a row this side has none of.
     QDateTime lastExchange(const QString &entity);
-    // Now as the centre stamps its rows and they read here: the UTC date and time.
-    static QDateTime centralNow();
+    // Now on the site's clock as the centre's stamps read here: the UTC date and time.
+    QDateTime centralNow() const;
     // The stamp of a row read from the remote database (its value as read), as this side
     // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
     // change) is read at the offset before the change, and the row's field gets the stamp's
@@ -146,6 +146,8 @@ protected:
     bool execBound(QSqlQuery *query, const QString &sql, const QVariantList &values);
     // objectsPerTransaction unless set here (a test's driver commits smaller batches).
     void setObjectsPerTransaction(int count) { m_objectsPerTransaction = count; }
+    // The site's clock, on UTC (a test's driver sets it off the centre's).
+    virtual QDateTime siteClock() const { return QDateTime::currentDateTimeUtc(); }
 
 private:
     // The journalled ids of an entity (as its key holds them); false when the read failed.

@@ -250,9 +250,9 @@ QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)
     return qMax(load, update);
 }
 
-QDateTime SqliteTranportDriverSync::centralNow()
+QDateTime SqliteTranportDriverSync::centralNow() const
 {
-    return keptStamp(QDateTime::currentDateTimeUtc());
+    return keptStamp(siteClock());
 }
 
 QDateTime SqliteTranportDriverSync::keptStamp(const QDateTime &utc)
