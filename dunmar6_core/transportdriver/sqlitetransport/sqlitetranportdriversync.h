@@ -100,6 +100,12 @@ public:
     bool updateCacheTable(QString entity, QDateTime dateLoad, QDateTime dateUpdate);
     // The stored dates, the epoch when the entity has none; either pointer may be null.
     void getLastDateSync(QString entity, QDateTime *dateLoad, QDateTime *dateUpdate);
+    // Converts once the exchange dates of a folder an older version left, and marks the folder
+    // as holding this version's: false when that failed (nothing is changed then).
+    bool adoptOlderExchangeDates();
+    // An exchange date an older version wrote, as this version keeps them: early enough for
+    // whichever clock wrote it (the epoch stays).
+    static QDateTime fromOlderExchangeDate(const QDateTime &written);
     // The newest central time of the entity's exchanges: its last pull's or push's, the epoch
     // when it has none. It stands for the stamp of a row this side has none of.
     QDateTime lastExchange(const QString &entity);
@@ -209,6 +215,11 @@ private:
         bool startsKnown = false;
         // Per entity, the central deletions read at one of those starts (see Seen).
         QHash<QString, QSet<QString>> deletionsAtStarts;
+        // Per entity, the ids of the central deletions it read: read again by id with the
+        // changed rows, so that a row the centre holds anew comes back whatever its stamp
+        // (inserted again by a transaction that began before the bound, and a deletion read
+        // again after a restart).
+        QHash<QString, QList<QVariant>> deletedCentrally;
     };
     Pull m_pull;
     // Per entity, the last finished pull of this process: the stored date it left, its central
