@@ -109,7 +109,8 @@ public:
     // The newest central time of the entity's exchanges: its last pull's or push's, the epoch
     // when it has none. It stands for the stamp of a row this side has none of.
     QDateTime lastExchange(const QString &entity);
-    // Now on the site's clock as the centre's stamps read here: the UTC date and time.
+    // Now on the site's clock as the centre's stamps read here: the UTC date and time. Only the
+    // exchange with a remote that gives no clock of its own (not PostgreSQL) takes it.
     QDateTime centralNow() const;
     // The stamp of a row read from the remote database (its value as read), as this side
     // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
