@@ -146,7 +146,7 @@ bool SqliteTranportDriverSync::createInternalEntity()
         if (!execQuery(&query, sql, true))
             return false;
     }
-    return true;
+    return adoptOlderExchangeDates();
 }
 
 bool SqliteTranportDriverSync::execBound(QSqlQuery *query, const QString &sql,

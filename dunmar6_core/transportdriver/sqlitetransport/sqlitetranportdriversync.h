@@ -100,11 +100,18 @@ public:
     bool updateCacheTable(QString entity, QDateTime dateLoad, QDateTime dateUpdate);
     // The stored dates, the epoch when the entity has none; either pointer may be null.
     void getLastDateSync(QString entity, QDateTime *dateLoad, QDateTime *dateUpdate);
+    // Converts once the exchange dates of a folder an older version left, and marks the folder
+    // as holding this version's: false when that failed (nothing is changed then).
+    bool adoptOlderExchangeDates();
+    // An exchange date an older version wrote, as this version keeps them: early enough for
+    // whichever clock wrote it (the epoch stays).
+    static QDateTime fromOlderExchangeDate(const QDateTime &written);
     // The newest central time of the entity's exchanges: its last pull's or push's, the epoch
     // when it has none. It stands for the stamp of a row this side has none of.
     QDateTime lastExchange(const QString &entity);
-    // Now as the centre stamps its rows and they read here: the UTC date and time.
-    static QDateTime centralNow();
+    // Now on the site's clock as the centre's stamps read here: the UTC date and time. Only the
+    // exchange with a remote that gives no clock of its own (not PostgreSQL) takes it.
+    QDateTime centralNow() const;
     // The stamp of a row read from the remote database (its value as read), as this side
     // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
     // change) is read at the offset before the change, and the row's field gets the stamp's
@@ -146,6 +153,8 @@ protected:
     bool execBound(QSqlQuery *query, const QString &sql, const QVariantList &values);
     // objectsPerTransaction unless set here (a test's driver commits smaller batches).
     void setObjectsPerTransaction(int count) { m_objectsPerTransaction = count; }
+    // The site's clock, on UTC (a test's driver sets it off the centre's).
+    virtual QDateTime siteClock() const { return QDateTime::currentDateTimeUtc(); }
 
 private:
     // The journalled ids of an entity (as its key holds them); false when the read failed.
@@ -207,6 +216,11 @@ private:
         bool startsKnown = false;
         // Per entity, the central deletions read at one of those starts (see Seen).
         QHash<QString, QSet<QString>> deletionsAtStarts;
+        // Per entity, the ids of the central deletions it read: read again by id with the
+        // changed rows, so that a row the centre holds anew comes back whatever its stamp
+        // (inserted again by a transaction that began before the bound, and a deletion read
+        // again after a restart).
+        QHash<QString, QList<QVariant>> deletedCentrally;
     };
     Pull m_pull;
     // Per entity, the last finished pull of this process: the stored date it left, its central

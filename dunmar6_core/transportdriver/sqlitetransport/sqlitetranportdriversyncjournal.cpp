@@ -27,9 +27,12 @@ static QDateTime fromMsecsText(const QVariant &text)
     return QDateTime::fromMSecsSinceEpoch(text.toString().toLongLong());
 }
 
-// An exchange date this far ahead of the centre's clock was written on the site's: no clock of
-// a centre and its site is half an hour apart, and every zone east of UTC is an hour or more.
-static constexpr qint64 siteClockAheadSecs = 30 * 60;
+// The mark of a folder whose exchange dates this version wrote (the main file's user_version).
+static constexpr int exchangeDatesFormat = 1;
+// How far back an older version's exchange date is taken: its own date_load was on the site's
+// clock, which may have been hours off the centre's. Reading a day again once is cheap; a
+// change passed is lost.
+static constexpr qint64 olderDatesMarginSecs = 24 * 60 * 60;
 
 // "?,?,...": one marker per value.
 static QString markers(qsizetype count)
@@ -225,21 +228,69 @@ void SqliteTranportDriverSync::getLastDateSync(QString entity, QDateTime *dateLo
                 .arg(table(TABLE_OBJ_CACHE)),
             {entity}) &&
         query.next();
-    // An older version wrote them on the site's clock: east of UTC such a date lies hours ahead
-    // of the centre's clock, and as a central time it would pass the centre's changes made
-    // since (a pull would skip them, a pushed deletion's guard would let them go). Hours ahead
-    // it is read as the moment it was written.
-    const QDateTime now = centralNow();
-    const auto stored = [&query, found, &now](int column) {
-        if (!found)
-            return QDateTime::fromMSecsSinceEpoch(0);
-        const QDateTime date = fromMsecsText(query.value(column));
-        return date > now.addSecs(siteClockAheadSecs) ? keptStamp(date.toUTC()) : date;
+    const auto stored = [&query, found](int column) {
+        return found ? fromMsecsText(query.value(column)) : QDateTime::fromMSecsSinceEpoch(0);
     };
     if (dateLoad)
         *dateLoad = stored(0);
     if (dateUpdate)
         *dateUpdate = stored(1);
+}
+
+QDateTime SqliteTranportDriverSync::fromOlderExchangeDate(const QDateTime &written)
+{
+    if (written.toMSecsSinceEpoch() <= 0)
+        return written;
+    // Written as the centre's date and time (its stamps, the push's), or as the site's clock
+    // (the pull's date_load): the earlier of the two readings, and a day before it.
+    const QDateTime asCentral(written.date(), written.time(), Qt::UTC);
+    const QDateTime earlier = qMin(asCentral, written.toUTC());
+    return keptStamp(earlier.addSecs(-olderDatesMarginSecs));
+}
+
+bool SqliteTranportDriverSync::adoptOlderExchangeDates()
+{
+    QSqlQuery query(connection());
+    if (!execBound(&query, QStringLiteral("PRAGMA main.user_version"), {}) || !query.next())
+        return false;
+    if (query.value(0).toInt() == exchangeDatesFormat)
+        return true;
+    query.finish();
+    // The dates and the mark in one step: converted twice, they would go back a day each time.
+    if (!execBound(&query, QStringLiteral("SAVEPOINT exchange_dates"), {}))
+        return false;
+    auto convert = [this, &query] {
+        if (!execBound(&query,
+                       QStringLiteral("SELECT object_name, date_load, date_update FROM %1")
+                           .arg(table(TABLE_OBJ_CACHE)),
+                       {})) {
+            return false;
+        }
+        QList<QVariantList> converted;
+        while (query.next()) {
+            converted.append({msecsText(fromOlderExchangeDate(fromMsecsText(query.value(2)))),
+                              msecsText(fromOlderExchangeDate(fromMsecsText(query.value(1)))),
+                              query.value(0)});
+        }
+        query.finish();
+        for (const QVariantList &values : std::as_const(converted)) {
+            if (!execBound(&query,
+                           QStringLiteral("UPDATE %1 SET date_update = ?, date_load = ? "
+                                          "WHERE object_name = ?")
+                               .arg(table(TABLE_OBJ_CACHE)),
+                           values)) {
+                return false;
+            }
+        }
+        return execBound(
+            &query, QStringLiteral("PRAGMA main.user_version = %1").arg(exchangeDatesFormat), {});
+    };
+    if (convert())
+        return execBound(&query, QStringLiteral("RELEASE exchange_dates"), {});
+    QSqlQuery undo(connection());
+    undo.exec(QStringLiteral("ROLLBACK TO exchange_dates"));
+    undo.exec(QStringLiteral("RELEASE exchange_dates"));
+    return false;
 }
 
 QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)
@@ -250,9 +301,9 @@ QDateTime SqliteTranportDriverSync::lastExchange(const QString &entity)
     return qMax(load, update);
 }
 
-QDateTime SqliteTranportDriverSync::centralNow()
+QDateTime SqliteTranportDriverSync::centralNow() const
 {
-    return keptStamp(QDateTime::currentDateTimeUtc());
+    return keptStamp(siteClock());
 }
 
 QDateTime SqliteTranportDriverSync::keptStamp(const QDateTime &utc)

@@ -109,6 +109,7 @@ bool SqliteTranportDriverSync::deleteObjectFromLocalDb(const kr::DataConnection 
             if (pendingTexts.contains(idText(remoteId)))
                 continue;
             const QVariant id = idFromJournal(*entity, idText(remoteId));
+            m_pull.deletedCentrally[name].append(id);
             if (!hasLocalRow(*entity, id))
                 continue;
             kr::DataObject object(name);
@@ -198,8 +199,15 @@ kr::ListForLoad SqliteTranportDriverSync::listForLoadToLocalDb(const kr::DataCon
                 }
             }
         }
-        if (listed)
+        if (listed) {
             m_pull.listed.insert(name);
+            for (const QVariant &id : m_pull.deletedCentrally.value(name)) {
+                if (!idsRead.contains(idText(id))) {
+                    idsRead.insert(idText(id));
+                    ids.append(id);
+                }
+            }
+        }
         if (ids.isEmpty())
             result.remove(name);
         else

@@ -4,6 +4,7 @@
 #include "syncfixture.h"
 
 #include <support/logcapture.h>
+#include <support/processzone.h>
 #include <support/testclasses.h>
 
 #include <krcore/dbstructcollection.h>
@@ -87,6 +88,55 @@ private Q_SLOTS:
                               QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)));
         QCOMPARE(reopened.seenStamp(QStringLiteral("item"), journalItemId),
                  QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)));
+    }
+
+    // A folder an older version left (no mark) has its exchange dates converted once when it
+    // is opened: to the earlier of their two readings (the centre's date and time, the site's
+    // clock) less a day, as the centre's date and time. A folder this version set up keeps
+    // them, and so does an older one opened again. Its journal stays.
+    void convertsAnOlderFolderOnce_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<bool>("older");
+        QTest::addColumn<QString>("kept");
+        // Written as 2026-06-01T12:00:00Z on the site's clock.
+        QTest::addRow("older in Tokyo")
+            << QByteArray("Asia/Tokyo") << true << "2026-05-31T12:00:00.000";
+        QTest::addRow("older in New York")
+            << QByteArray("America/New_York") << true << "2026-05-31T08:00:00.000";
+        QTest::addRow("this version's in Tokyo")
+            << QByteArray("Asia/Tokyo") << false << "2026-06-01T21:00:00.000";
+    }
+
+    void convertsAnOlderFolderOnce()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(bool, older);
+        QFETCH(QString, kept);
+        const TestSupport::ProcessZone site(zone);
+        QVERIFY(saveItem(QStringLiteral("unsent")));
+        const QDateTime written(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+        QVERIFY(driver().updateCacheTable(QStringLiteral("item"), written, written));
+        QString error;
+        if (older) {
+            QVERIFY2(
+                ObjectsFixture::exec(driver(), QStringLiteral("PRAGMA user_version = 0"), &error),
+                qPrintable(error));
+        }
+        driver().close();
+        for (int opening = 1; opening <= 2; ++opening) {
+            kr::SqliteTranportDriverSync reopened;
+            QVERIFY(reopened.open(m_local->folder.path(), QString(), QString(), QString(), 0,
+                                  QString()));
+            QDateTime load;
+            QDateTime update;
+            reopened.getLastDateSync(QStringLiteral("item"), &load, &update);
+            QCOMPARE(load.toString(Qt::ISODateWithMs), kept);
+            QCOMPARE(update.toString(Qt::ISODateWithMs), kept);
+            QCOMPARE(rows(reopened, QStringLiteral("SELECT obj_name, id FROM new_object")),
+                     QStringList{"item|" + journalItemId});
+            reopened.close();
+        }
     }
 
     void journalsEverySave()

@@ -25,9 +25,25 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <utility>
+
 using SyncFixture::object;
 using SyncFixture::rows;
 using SyncFixture::uuid;
+
+// The synchronising driver on a site's clock the test sets off the centre's.
+class SiteClockDriver : public kr::SqliteTranportDriverSync
+{
+public:
+    qint64 offsetMs = 0;
+    QDateTime siteNow() const { return siteClock(); }
+
+protected:
+    QDateTime siteClock() const override
+    {
+        return QDateTime::currentDateTimeUtc().addMSecs(offsetMs);
+    }
+};
 
 class tst_SqliteSyncPgsql : public QObject
 {
@@ -147,12 +163,45 @@ private:
         row({"older dates", "change", "delete", "push"}, true);
     }
 
-    // Runs the order in the site's zone.
+    // Runs the order in the site's zone, the site's clock that many minutes off the centre's.
     void runDeletionOrderIn(const QByteArray &zone, const QStringList &steps, bool kept,
-                            bool forgetStamps)
+                            bool forgetStamps, int clockMinutes = 0)
     {
         const TestSupport::ProcessZone site(zone);
-        runDeletionOrder(steps, kept, forgetStamps);
+        runDeletionOrder(steps, kept, forgetStamps, clockMinutes);
+    }
+
+    // The central stamp of a row, in milliseconds since the epoch.
+    qint64 centralStamp(const QString &id)
+    {
+        return m_database
+            .scalar(QStringLiteral("SELECT (extract(epoch FROM date_time_mod) * 1000)::bigint "
+                                   "FROM public.item WHERE id = '%1'")
+                        .arg(id))
+            .toLongLong();
+    }
+
+    // The folder as an older version left it, its last exchange written on the site's clock
+    // (the given moment), no stamps and no mark of this version's dates; then opened anew, as
+    // the upgraded site does: its rows and journal kept.
+    void makeOlderFolder(SyncFixture::Local<SiteClockDriver> &local, qint64 written)
+    {
+        QString error;
+        for (const QString &sql :
+             {QStringLiteral("UPDATE cache SET date_load = '%1', date_update = '%1'").arg(written),
+              QStringLiteral("DELETE FROM exchanged_object"),
+              QStringLiteral("PRAGMA user_version = 0")}) {
+            QVERIFY2(ObjectsFixture::exec(local.driver, sql, &error), qPrintable(error));
+        }
+        const QString held = QStringLiteral(
+            "SELECT 'row ' || id || '|' || name FROM public_item_real UNION ALL "
+            "SELECT 'new ' || id FROM new_object UNION ALL SELECT 'removed ' || id FROM "
+            "removed_object ORDER BY 1");
+        const QStringList before = rows(local.driver, held);
+        local.driver.close();
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QCOMPARE(rows(local.driver, held), before);
     }
 
     // Waits until the central clock has passed every stamp of the table by more than the
@@ -185,6 +234,32 @@ private:
         }
     }
 
+    // Waits until the central clock is past the start of the session's transaction by more
+    // than the millisecond the site keeps stamps in.
+    static void waitPastItsStart(const QString &session)
+    {
+        const auto pastItsStart = [&session] {
+            QSqlQuery query(QSqlDatabase::database(session, false));
+            return query.exec(QStringLiteral("SELECT clock_timestamp() > now() + "
+                                             "interval '2 milliseconds'")) &&
+                   query.next() && query.value(0).toBool();
+        };
+        QTRY_VERIFY(pastItsStart());
+    }
+
+    // A session of the test's own on the central database, in a transaction begun now.
+    void beginSession(QString *session)
+    {
+        QString error;
+        *session = TestSupport::openPostgres(m_database.address(), &error);
+        QVERIFY2(!session->isEmpty(), qPrintable(error));
+        QSqlDatabase database = QSqlDatabase::database(*session, false);
+        QVERIFY(database.transaction());
+        QSqlQuery begun(database);
+        QVERIFY2(begun.exec(QStringLiteral("SELECT 1")), qPrintable(begun.lastError().text()));
+        waitPastItsStart(*session);
+    }
+
     // Two rows saved here, pushed and pulled back.
     void startSite(SyncFixture::Local<> &local, kr::DataConnection &central, const QStringList &ids)
     {
@@ -211,10 +286,14 @@ private:
     // "edit" here, "forget" (the stamps forgotten here), "change" or "drop" centrally, "begin" (a
     // central transaction changes it and stays open) and "commit" (it commits), "other" (the other
     // row changed centrally), "pull", "failing pull" (one whose save of the row fails here),
-    // "push", "check" (the extra-tables check and its repair). After the next pull both sides hold
-    // the same rows, and nothing waits in the journal: a central change the site had not seen keeps
-    // the row.
-    void runDeletionOrder(const QStringList &steps, bool kept, bool forgetStamps)
+    // "push", "check" (the extra-tables check and its repair), "anew" (inserted anew centrally
+    // with its id), "older dates" (an older version's folder, last exchanged now) or "older N h"
+    // (last exchanged a minute before the row's central stamp, the site's clock N hours after
+    // that), "clock right" (the site's clock set right). The site's clock starts that many
+    // minutes off the centre's. After the next pull both sides hold the same rows, and nothing
+    // waits in the journal: a central change the site had not seen keeps the row.
+    void runDeletionOrder(const QStringList &steps, bool kept, bool forgetStamps,
+                          int clockMinutes = 0)
     {
         kr::DataConnection central;
         QString operatorSession;
@@ -232,7 +311,8 @@ private:
         const QString deleted = uuid(m_round + 1);
         const QString other = uuid(m_round + 2);
 
-        SyncFixture::Local<> local;
+        SyncFixture::Local<SiteClockDriver> local;
+        local.driver.offsetMs = qint64(clockMinutes) * 60 * 1000;
         QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
                  qPrintable(error));
         QVERIFY(local.driver.createInternalEntity());
@@ -259,16 +339,26 @@ private:
             if (step == QLatin1String("delete")) {
                 QVERIFY(here.loadObject(&item, deleted));
                 QVERIFY2(here.delObject(&item), qPrintable(here.lastError().text()));
-            } else if (step == QLatin1String("older dates")) {
-                // Its stamps forgotten too: it kept none.
-                const QString now =
-                    QString::number(QDateTime::currentDateTime().toMSecsSinceEpoch());
-                for (const QString &sql :
-                     {QStringLiteral("UPDATE cache SET date_load = '%1', date_update = '%1'")
-                          .arg(now),
-                      QStringLiteral("DELETE FROM exchanged_object")}) {
-                    QVERIFY2(ObjectsFixture::exec(local.driver, sql, &error), qPrintable(error));
+            } else if (step.startsWith(QLatin1String("older"))) {
+                const int hours = step.section(QLatin1Char(' '), 1, 1).toInt();
+                qint64 written = local.driver.siteNow().toMSecsSinceEpoch();
+                // The centre stamps no change hours ago: the site's clock goes on instead.
+                if (hours > 0) {
+                    written = centralStamp(deleted) - 60 * 1000;
+                    local.driver.offsetMs =
+                        written + qint64(hours) * 3600 * 1000 - QDateTime::currentMSecsSinceEpoch();
                 }
+                makeOlderFolder(local, written);
+                if (QTest::currentTestFailed())
+                    return;
+            } else if (step == QLatin1String("clock right")) {
+                local.driver.offsetMs = 0;
+            } else if (step == QLatin1String("anew")) {
+                item = object(QStringLiteral("item"),
+                              {{QStringLiteral("id"), deleted},
+                               {QStringLiteral("name"), QStringLiteral("central")}});
+                QVERIFY2(central.saveObject(&item, true, true),
+                         qPrintable(central.lastError().text()));
             } else if (step == QLatin1String("forget")) {
                 QVERIFY2(ObjectsFixture::exec(
                              local.driver, QStringLiteral("DELETE FROM exchanged_object"), &error),
@@ -300,13 +390,7 @@ private:
                 QVERIFY(QSqlDatabase::database(operatorSession, false).commit());
             } else if (step == QLatin1String("other")) {
                 // Stamped after the open transaction began (its now()), committed before it.
-                const auto pastItsStart = [&operatorSession] {
-                    QSqlQuery query(QSqlDatabase::database(operatorSession, false));
-                    return query.exec(QStringLiteral("SELECT clock_timestamp() > now() + "
-                                                     "interval '2 milliseconds'")) &&
-                           query.next() && query.value(0).toBool();
-                };
-                QTRY_VERIFY(pastItsStart());
+                waitPastItsStart(operatorSession);
                 QVERIFY(central.loadObject(&item, other));
                 QVERIFY2(central.saveObject(&item, false, true),
                          qPrintable(central.lastError().text()));
@@ -518,6 +602,132 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         QFETCH(QByteArray, zone);
         runDeletionOrderIn(zone, steps, kept, true);
+    }
+
+    // A site whose clock is off the centre's, behind or ahead, in New York and Tokyo: a central
+    // deletion, a row deleted and inserted anew centrally, and the push's guard of a row with
+    // no stamp go as on a site whose clock is right, and so after the clock is set right.
+    void siteClockOffTheCentre_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<int>("clockMinutes");
+        for (const char *zone : {"America/New_York", "Asia/Tokyo"}) {
+            for (int minutes : {-45, -90, 45}) {
+                const auto row = [zone, minutes](const char *what, const QStringList &steps,
+                                                 bool kept) {
+                    QTest::addRow("%s in %s, clock %+d min", what, zone, minutes)
+                        << steps << kept << QByteArray(zone) << minutes;
+                };
+                row("central deletion", {"pull", "drop", "pull", "clock right"}, false);
+                row("inserted anew", {"pull", "drop", "anew", "pull", "pull", "clock right"}, true);
+                row("push's guard", {"pull", "forget", "change", "delete", "push", "clock right"},
+                    true);
+            }
+        }
+    }
+
+    void siteClockOffTheCentre()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, kept);
+        QFETCH(QByteArray, zone);
+        QFETCH(int, clockMinutes);
+        runDeletionOrderIn(zone, steps, kept, false, clockMinutes);
+    }
+
+    // A folder an older version left, last exchanged an hour ago in Berlin and ten hours ago in
+    // Tokyo, a central change made since: a deletion pushed before the first pull keeps it, and
+    // the first pull brings it.
+    void olderFolderKeepsTheCentresChange_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QByteArray>("zone");
+        for (const auto &[zone, older] :
+             {std::pair{"Europe/Berlin", "older 1 h"}, std::pair{"Asia/Tokyo", "older 10 h"}}) {
+            QTest::addRow("change, %s, delete, push in %s", older, zone)
+                << QStringList{"change", older, "delete", "push"} << true << QByteArray(zone);
+            QTest::addRow("change, %s, pull in %s", older, zone)
+                << QStringList{"change", older, "pull"} << true << QByteArray(zone);
+        }
+    }
+
+    void olderFolderKeepsTheCentresChange()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, kept);
+        QFETCH(QByteArray, zone);
+        runDeletionOrderIn(zone, steps, kept, false);
+    }
+
+    // W begins; T begins and stays open; U deletes R and commits; W inserts R anew with its id
+    // and commits. The site pulls twice, its process restarts (or, the control, does not) and
+    // it pulls again: R stays.
+    void rowBackByAnOlderTransactionAfterRestart_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addRow("restart") << true;
+        QTest::addRow("no restart") << false;
+    }
+
+    void rowBackByAnOlderTransactionAfterRestart()
+    {
+        QFETCH(bool, restart);
+        kr::DataConnection central;
+        QString inserting;
+        QString held;
+        const auto closeCentral = qScopeGuard([&central, &inserting, &held] {
+            closeCentralSessions(central, QStringLiteral("i120_central"), inserting);
+            QSqlDatabase::database(held, false).close();
+            QSqlDatabase::removeDatabase(held);
+        });
+        openCentral(QStringLiteral("i120_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        m_round += 10;
+        const QString back = uuid(m_round + 1);
+        const QString other = uuid(m_round + 2);
+        SyncFixture::Local<> local;
+        startSite(local, central, {back, other});
+        if (QTest::currentTestFailed())
+            return;
+        waitPastTheStamps();
+        beginSession(&inserting);
+        if (QTest::currentTestFailed())
+            return;
+        beginSession(&held);
+        if (QTest::currentTestFailed())
+            return;
+        kr::DataObject item = object(QStringLiteral("item"), {{QStringLiteral("id"), back}});
+        QVERIFY2(central.delObject(&item), qPrintable(central.lastError().text()));
+        QSqlQuery insert(QSqlDatabase::database(inserting, false));
+        QVERIFY2(insert.exec(QStringLiteral("INSERT INTO public.item (id, name) "
+                                            "VALUES ('%1', 'anew')")
+                                 .arg(back)),
+                 qPrintable(insert.lastError().text()));
+        QVERIFY(QSqlDatabase::database(inserting, false).commit());
+
+        const QStringList entities{QStringLiteral("item")};
+        const QStringList expected{back + "|anew", other + "|local"};
+        QCOMPARE(centralRows(), expected);
+        for (int pull = 1; pull <= 2; ++pull) {
+            local.driver.syncRemoteToLocal(central, entities);
+            QCOMPARE(localRows(local.driver), expected);
+        }
+        kr::SqliteTranportDriverSync restarted;
+        kr::SqliteTranportDriverSync &site = restart ? restarted : local.driver;
+        if (restart) {
+            local.driver.close();
+            QString error;
+            QVERIFY2(local.folder.open(&restarted, &error, entities), qPrintable(error));
+        }
+        site.syncRemoteToLocal(central, entities);
+        QCOMPARE(localRows(site), expected);
+        QVERIFY(QSqlDatabase::database(held, false).rollback());
+        site.syncRemoteToLocal(central, entities);
+        QCOMPARE(localRows(site), expected);
     }
 
     // A central session idle in its transaction across pulls: each central change is applied
