@@ -114,8 +114,9 @@ void TarnDecisionManager::start()
     const QString missingSettings =
         tr("Не найдены настройки для службы %1").arg(serviceUuid.toString(QUuid::WithBraces));
     if (!database->preloadData()) {
-        // Without the service's row the operator needs to know which uuid was looked for.
-        if (database->settingsJson().isEmpty())
+        // Without the service's row the operator needs to know which uuid was looked for; a
+        // load that failed has said why, and no row was looked for.
+        if (database->settingsJson().isEmpty() && !database->centralLoadFailed())
             qCritical().noquote() << missingSettings;
         QCoreApplication::exit(1);
         return;
