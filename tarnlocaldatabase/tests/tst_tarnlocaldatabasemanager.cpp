@@ -237,7 +237,11 @@ void TestTarnLocalDatabaseManager::preloadSaysWhyTheCentralLoadFailed()
     QVERIFY2(
         lock.exec(QStringLiteral("LOCK TABLE services.skud_services IN ACCESS EXCLUSIVE MODE")),
         qPrintable(lock.lastError().text()));
-    // Another session ends the first one that waits for the lock.
+    QVERIFY2(lock.exec(QStringLiteral("SELECT pg_backend_pid()")) && lock.next(),
+             qPrintable(lock.lastError().text()));
+    const int holderPid = lock.value(0).toInt();
+    // Another session ends the first one that waits for the lock (or, when none comes, the
+    // holder's, so that the load does not wait for ever).
     QProcess terminator;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PGPASSWORD"), address.password);
@@ -251,7 +255,9 @@ void TestTarnLocalDatabaseManager::preloadSaysWhyTheCentralLoadFailed()
          QStringLiteral("DO $$ BEGIN FOR i IN 1..12000 LOOP IF (SELECT bool_or("
                         "pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
                         "current_database() AND wait_event_type = 'Lock') THEN RETURN; END IF; "
-                        "PERFORM pg_sleep(0.01); END LOOP; RAISE 'no session waited'; END $$")});
+                        "PERFORM pg_sleep(0.01); PERFORM pg_stat_clear_snapshot(); END LOOP; "
+                        "PERFORM pg_terminate_backend(%1); RAISE 'no session waited'; END $$")
+             .arg(holderPid)});
     QVERIFY(terminator.waitForStarted());
 
     TestSupport::LogCapture log;
@@ -264,10 +270,11 @@ void TestTarnLocalDatabaseManager::preloadSaysWhyTheCentralLoadFailed()
              qPrintable(log.allText()));
     bool withTheReason = false;
     for (const TestSupport::LogRecord &record : log.records()) {
-        withTheReason = withTheReason ||
-                        (record.type == QtCriticalMsg &&
-                         record.text.contains(QLatin1String("Загрузка данных из центральной БД")) &&
-                         record.text.contains(QLatin1String("terminating connection")));
+        withTheReason =
+            withTheReason ||
+            (record.type == QtCriticalMsg &&
+             record.text.contains(QStringLiteral("Загрузка данных из центральной БД")) &&
+             record.text.contains(QLatin1String("terminating connection")));
     }
     QVERIFY2(withTheReason, qPrintable(log.allText()));
     QVERIFY(!log.contains(QStringLiteral("Не удалось загрузить настройки для службы")));
