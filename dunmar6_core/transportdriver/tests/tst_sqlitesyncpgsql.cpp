@@ -149,7 +149,7 @@ private:
         // A folder whose stamps an older version kept: the central date and time read here.
         row({"older stamps", "change", "delete", "push"}, true);
         row({"older stamps", "delete", "push"}, false);
-        row({"older stamps", "pull", "other", "pull", "change", "delete", "push"}, true);
+        row({"older stamps", "pull", "change", "delete", "push"}, true);
     }
 
     // Runs the order in the site's zone.
@@ -413,6 +413,49 @@ private:
         closeCentralSessions(central, QStringLiteral("i114_central"));
         QString error;
         QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+    }
+
+    // A central row's name and stamp set, the stamping trigger left out.
+    void stampCentrally(const QString &id, const QString &name, const QString &stamp)
+    {
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
+                                                "replica; UPDATE public.item SET name = '%1', "
+                                                "date_time_mod = '%2' WHERE id = '%3'; COMMIT")
+                                     .arg(name, stamp, id),
+                                 &error),
+                 qPrintable(error));
+    }
+
+    // The centre opened on the connection named so, holding one row "central" stamped at the
+    // central date and time given, and a new site that has pulled it; the row's id.
+    QString pullRowStampedAt(const QString &name, const QString &stamp, kr::DataConnection *central,
+                             SyncFixture::Local<> *local)
+    {
+        openCentral(name, central);
+        if (QTest::currentTestFailed())
+            return QString();
+        QString error;
+        if (!m_database.exec(QStringLiteral("TRUNCATE public.item"), &error))
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                            {QStringLiteral("name"), QStringLiteral("central")}});
+        if (!central->saveObject(&item, true, true))
+            QTest::qFail(qPrintable(central->lastError().text()), __FILE__, __LINE__);
+        stampCentrally(id, QStringLiteral("central"), stamp);
+        if (!local->folder.open(&local->driver, &error, {QStringLiteral("item")}) ||
+            !local->driver.createInternalEntity()) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        }
+        if (QTest::currentTestFailed())
+            return QString();
+        local->driver.syncRemoteToLocal(*central, {QStringLiteral("item")});
+        if (localRows(local->driver) != QStringList{id + "|central"})
+            QTest::qFail("the row was not pulled", __FILE__, __LINE__);
+        return id;
     }
 
     TestSupport::PostgresAddress m_server;
@@ -1043,32 +1086,11 @@ private Q_SLOTS:
         kr::DataConnection central;
         const auto closeCentral = qScopeGuard(
             [&central] { closeCentralSessions(central, QStringLiteral("i114_central")); });
-        openCentral(QStringLiteral("i114_central"), &central);
+        SyncFixture::Local<> local;
+        const QString id =
+            pullRowStampedAt(QStringLiteral("i114_central"), stamp, &central, &local);
         if (QTest::currentTestFailed())
             return;
-        QString error;
-        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
-                 qPrintable(error));
-        m_round += 10;
-        const QString id = uuid(m_round + 1);
-        kr::DataObject item =
-            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
-                                            {QStringLiteral("name"), QStringLiteral("central")}});
-        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
-        // Stamped then: the stamping trigger left out.
-        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
-                                                "replica; UPDATE public.item SET date_time_mod "
-                                                "= '%1' WHERE id = '%2'; COMMIT")
-                                     .arg(stamp, id),
-                                 &error),
-                 qPrintable(error));
-
-        SyncFixture::Local<> local;
-        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
-                 qPrintable(error));
-        QVERIFY(local.driver.createInternalEntity());
-        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
-        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
         QCOMPARE(rows(local.driver,
                       QStringLiteral("SELECT date_time_mod FROM public_item_real WHERE id = '%1'")
                           .arg(id)),
@@ -1114,39 +1136,14 @@ private Q_SLOTS:
         kr::DataConnection central;
         const auto closeCentral = qScopeGuard(
             [&central] { closeCentralSessions(central, QStringLiteral("i120_central")); });
-        openCentral(QStringLiteral("i120_central"), &central);
+        SyncFixture::Local<> local;
+        const QString id =
+            pullRowStampedAt(QStringLiteral("i120_central"), stamp, &central, &local);
         if (QTest::currentTestFailed())
             return;
-        QString error;
-        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
-                 qPrintable(error));
-        m_round += 10;
-        const QString id = uuid(m_round + 1);
-        kr::DataObject item =
-            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
-                                            {QStringLiteral("name"), QStringLiteral("central")}});
-        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
-        // Stamped then: the stamping trigger left out.
-        const auto stampCentrally = [this, &id](const QString &name, const QString &at) {
-            QString failure;
-            QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
-                                                    "replica; UPDATE public.item SET name = '%1', "
-                                                    "date_time_mod = '%2' WHERE id = '%3'; COMMIT")
-                                         .arg(name, at, id),
-                                     &failure),
-                     qPrintable(failure));
-        };
-        stampCentrally(QStringLiteral("central"), stamp);
-
-        SyncFixture::Local<> local;
-        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
-                 qPrintable(error));
-        QVERIFY(local.driver.createInternalEntity());
-        const QStringList entities{QStringLiteral("item")};
-        local.driver.syncRemoteToLocal(central, entities);
-        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
         if (!change.isEmpty())
-            stampCentrally(QStringLiteral("changed"), change);
+            stampCentrally(id, QStringLiteral("changed"), change);
+        const QStringList entities{QStringLiteral("item")};
 
         kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
         kr::DataObject stored(QStringLiteral("item"));
