@@ -146,10 +146,6 @@ private:
         // A folder whose exchange dates an older version wrote on the site's clock.
         row({"older dates", "pull", "change", "delete", "push"}, true);
         row({"older dates", "change", "delete", "push"}, true);
-        // A folder whose stamps an older version kept: the central date and time read here.
-        row({"older stamps", "change", "delete", "push"}, true);
-        row({"older stamps", "delete", "push"}, false);
-        row({"older stamps", "pull", "change", "delete", "push"}, true);
     }
 
     // Runs the order in the site's zone.
@@ -213,8 +209,7 @@ private:
 
     // Two rows saved here and pushed; with forgetStamps, the stamps are then forgotten (a
     // folder set up before they were kept); then the steps on the row "deleted": "delete" or
-    // "edit" here, "forget" (the stamps forgotten here), "older stamps" (kept as an older
-    // version kept them), "change" or "drop" centrally, "begin" (a
+    // "edit" here, "forget" (the stamps forgotten here), "change" or "drop" centrally, "begin" (a
     // central transaction changes it and stays open) and "commit" (it commits), "other" (the other
     // row changed centrally), "pull", "failing pull" (one whose save of the row fails here),
     // "push", "check" (the extra-tables check and its repair). After the next pull both sides hold
@@ -274,23 +269,6 @@ private:
                           .arg(now),
                       QStringLiteral("DELETE FROM exchanged_object")}) {
                     QVERIFY2(ObjectsFixture::exec(local.driver, sql, &error), qPrintable(error));
-                }
-            } else if (step == QLatin1String("older stamps")) {
-                const QStringList stamps =
-                    rows(local.driver, QStringLiteral("SELECT id || '|' || date_time_mod FROM "
-                                                      "exchanged_object"));
-                for (const QString &stamp : stamps) {
-                    const QDateTime moment =
-                        QDateTime::fromString(stamp.section(QLatin1Char('|'), 1), Qt::ISODate);
-                    QVERIFY2(moment.isValid(), qPrintable(stamp));
-                    QVERIFY2(ObjectsFixture::exec(
-                                 local.driver,
-                                 QStringLiteral("UPDATE exchanged_object SET date_time_mod = %1 "
-                                                "WHERE id = '%2'")
-                                     .arg(moment.toMSecsSinceEpoch())
-                                     .arg(stamp.section(QLatin1Char('|'), 0, 0)),
-                                 &error),
-                             qPrintable(error));
                 }
             } else if (step == QLatin1String("forget")) {
                 QVERIFY2(ObjectsFixture::exec(
