@@ -11,8 +11,6 @@
 #include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/datanode.h>
-#include <krcore/dataobject.h>
-#include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
