@@ -114,13 +114,13 @@ kr::DataRecord DataResultSql::record()
 }
 
 // The text of a date and time the local zone skips, as read (a date and time, invalid but
-// keeping them, or its text); empty for any other value.
-static QString skippedLocalTime(const QVariant &value)
+// keeping them, or the text of a date and time field); empty for any other value.
+static QString skippedLocalTime(const QVariant &value, kr::FieldType type)
 {
     QDateTime date;
     if (value.typeId() == QMetaType::QDateTime) {
         date = value.toDateTime();
-    } else if (value.typeId() == QMetaType::QString) {
+    } else if (value.typeId() == QMetaType::QString && type == kr::FieldTypeDateTime) {
         QString text = value.toString().trimmed();
         if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
             text[10] = QLatin1Char('T');
@@ -136,7 +136,7 @@ QVariant DataResultSql::fieldValue(const QVariant &value, kr::FieldType type, bo
                                    const QString &linkClass, const QString &linkField)
 {
     if (!isArray && (type == kr::FieldTypeDateTime || type == kr::FieldTypeNone)) {
-        const QString skipped = skippedLocalTime(value);
+        const QString skipped = skippedLocalTime(value, type);
         if (!skipped.isEmpty())
             return skipped;
     }
