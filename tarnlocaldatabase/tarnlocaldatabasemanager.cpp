@@ -156,18 +156,32 @@ QString TarnLocalDatabaseManager::saveQueueFilePath() const
 
 bool TarnLocalDatabaseManager::preloadLocalData(const QString &connectionName)
 {
+    d->centralLoadFailed = false;
     // A local row is enough: the listener's first connection loads the rest.
     if (loadLocalConfigJson(connectionName))
         return true;
-    if (!d->dataLoader()->preloadConfig())
+    const auto loadFailed = [this] {
+        d->centralLoadFailed = true;
+        const QString failure = d->dataLoader()->preloadFailure();
+        qCCritical(lcManager).noquote()
+            << tr("Загрузка данных из центральной БД не выполнена: %1")
+                   .arg(failure.isEmpty() ? tr("причина в предупреждениях выше") : failure);
         return false;
+    };
+    if (!d->dataLoader()->preloadConfig())
+        return loadFailed();
     if (!loadLocalConfigJson(connectionName)) {
         qCCritical(lcManager).noquote()
             << tr("Не удалось загрузить настройки для службы, возможно не корректный api_key или "
                   "service_uuid");
         return false;
     }
-    return d->dataLoader()->preloadData();
+    return d->dataLoader()->preloadData() || loadFailed();
+}
+
+bool TarnLocalDatabaseManager::centralLoadFailed() const
+{
+    return d->centralLoadFailed;
 }
 
 bool TarnLocalDatabaseManager::loadLocalConfigJson(const QString &connectionName)

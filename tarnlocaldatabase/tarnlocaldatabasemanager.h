@@ -55,8 +55,11 @@ public:
     // and checks the local schema (the caller's thread keeps handling events meanwhile).
     bool initLocalDatabase();
     // Makes sure the service's configuration row is local and the critical data is loaded.
+    // A load from the central database that fails says so, with the database's text.
     bool preloadData();
     bool preloadLocalData(const QString &connectionName);
+    // Whether the last preloadData failed in its load from the central database.
+    bool centralLoadFailed() const;
     // Reads the service's configuration row from the local database; true when found.
     bool loadLocalConfigJson(const QString &connectionName);
     // Takes the service id and the configuration object from a configuration row

@@ -76,6 +76,8 @@ public:
     // When the services row the configuration came from was changed centrally: a row of the
     // same service changed earlier does not replace it.
     QVariant serviceRowTime;
+    // The last preloadData failed to load from the central database (and said why).
+    bool centralLoadFailed = false;
     mutable QMutex hiddenColumnsMutex; // protects hiddenColumns
     QHash<QString, QStringList> hiddenColumns;
     std::chrono::milliseconds workerStopTimeout{10000};

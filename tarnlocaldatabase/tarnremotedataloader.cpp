@@ -205,7 +205,15 @@ bool TarnRemoteDataLoader::preloadData()
 
 bool TarnRemoteDataLoader::preloadData(const QStringList &entities)
 {
-    const QString central = newPSQLConnection().connectionName();
+    clearFirstFailure();
+    QString failure;
+    QString central;
+    {
+        const QSqlDatabase centralDb = newPSQLConnection();
+        central = centralDb.connectionName();
+        if (!centralDb.isOpen())
+            failure = centralDb.lastError().text();
+    }
     const QString local = KoDbConnect::newLocalConnection(QString()).connectionName();
     bool result = true;
     for (const QString &entity : entities) {
@@ -214,7 +222,18 @@ bool TarnRemoteDataLoader::preloadData(const QStringList &entities)
     }
     QSqlDatabase::removeDatabase(local);
     QSqlDatabase::removeDatabase(central);
+    // The first failure says why: the statements after it fail for the same reason.
+    if (!result && failure.isEmpty())
+        failure = firstFailure();
+    QMutexLocker locker(&d->mutex);
+    d->preloadFailure = result ? QString() : failure;
     return result;
+}
+
+QString TarnRemoteDataLoader::preloadFailure() const
+{
+    QMutexLocker locker(&d->mutex);
+    return d->preloadFailure;
 }
 
 void TarnRemoteDataLoader::clearLastEntityLoadedTimeHash()
@@ -635,7 +654,8 @@ QString TarnRemoteDataLoader::loadBoundStatement(const QSqlDatabase &central)
             << tr("Транзакции других ролей центральной БД не видны: изменение, зафиксированное "
                   "после начала загрузки, может быть не загружено (%1)")
                    .arg(kr::centralreadbound::blindRemedy(serverFunction, query.value(2).toBool(),
-                                                          query.value(3).toString()));
+                                                          query.value(3).toString(),
+                                                          query.value(5).toBool()));
     }
     // The bound recorded for a load: what a transaction still running commits later is read
     // by the next load.

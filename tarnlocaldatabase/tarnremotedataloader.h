@@ -61,6 +61,9 @@ public:
     bool preloadConfig();
     bool preloadData();
     bool preloadData(const QStringList &entities);
+    // Why the last of these loads failed: the database's text of its first failed statement
+    // (or of the connection that did not open); empty when it succeeded or none said.
+    QString preloadFailure() const;
 
     // The next pass reads every entity's last load time from the local table again.
     void clearLastEntityLoadedTimeHash();

@@ -90,6 +90,8 @@ public:
     QString loadBoundSql;
     bool centreListsTransactions = false;
     QString reportedHolder;
+    // Why the last synchronous load failed (see preloadFailure()), under the mutex.
+    QString preloadFailure;
 
     // Used by the loader's thread only: its central sessions, kept from pass to pass (the
     // bound's and the portion reader's), and the entities whose central deletion log is known

@@ -19,7 +19,8 @@ namespace centralreadbound {
 // sites' roles), whether the reader of the statistics (its owner, else the caller's role) sees
 // every session (other roles' sessions show their start only to a role that may read all
 // statistics), whether the server lists the running transactions to the caller (a centre set up
-// before it did has only the oldest start), that reader's name, and the asking session's pid.
+// before it did has only the oldest start), that reader's name, the asking session's pid, and
+// whether the server has its function at all (one the caller may not call is there).
 inline constexpr char probeSql[] =
     "SELECT f.oid IS NOT NULL, CASE WHEN f.oid IS NULL\n"
     "    THEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)\n"
@@ -31,6 +32,7 @@ inline constexpr char probeSql[] =
     "    , CASE WHEN f.oid IS NULL THEN current_user::text\n"
     "        ELSE (SELECT p.proowner::regrole::text FROM pg_proc p WHERE p.oid = f.oid) END\n"
     "    , pg_backend_pid()\n"
+    "    , to_regprocedure('public.tarn_oldest_running_transaction()') IS NOT NULL\n"
     "FROM (SELECT CASE WHEN has_function_privilege(p.oid, 'EXECUTE') THEN p.oid END AS oid\n"
     "    FROM (SELECT to_regprocedure('public.tarn_oldest_running_transaction()')::oid AS oid) p\n"
     "    ) f\n";
@@ -108,9 +110,17 @@ inline QString runningStatement(bool serverRunningFunction, bool serverOldestFun
 }
 
 // What a site says when the reader of the statistics cannot see other roles' sessions: the
-// remedy for the centre it has (the reader's name as the probe gives it, quoted if need be).
-inline QString blindRemedy(bool serverFunction, bool serverRunningFunction, const QString &reader)
+// remedy for the centre it has (the reader's name as the probe gives it, quoted if need be;
+// serverFunctionThere: the probe's last answer).
+inline QString blindRemedy(bool serverFunction, bool serverRunningFunction, const QString &reader,
+                           bool serverFunctionThere)
 {
+    if (!serverFunction && serverFunctionThere) {
+        return QStringLiteral("role %1 may not call %2 and %3 of the remote database and cannot "
+                              "read other roles' sessions: GRANT EXECUTE ON FUNCTION %2, %3 TO "
+                              "%1 (or GRANT pg_read_all_stats TO %1)")
+            .arg(reader, QLatin1String(serverRunning), QLatin1String(serverOldestStart));
+    }
     if (!serverFunction) {
         return QStringLiteral("the remote database has no %1 and role %2 cannot read other "
                               "roles' sessions: run tools/centraldb/server_functions.sql on it as "

@@ -32,9 +32,25 @@ bool SqlTaskThread::executeQuery(QSqlQuery *query, const QString &sql)
     }
     if (query->exec(sql))
         return true;
-    qCWarning(lcSql).noquote() << QStringLiteral("Ошибка выполнения запроса %1\n(%2)")
-                                      .arg(quotedStatement(sql), query->lastError().text());
+    const QString error = query->lastError().text();
+    qCWarning(lcSql).noquote()
+        << QStringLiteral("Ошибка выполнения запроса %1\n(%2)").arg(quotedStatement(sql), error);
+    QMutexLocker locker(&m_failureMutex);
+    if (m_firstFailure.isEmpty())
+        m_firstFailure = error;
     return false;
+}
+
+QString SqlTaskThread::firstFailure() const
+{
+    QMutexLocker locker(&m_failureMutex);
+    return m_firstFailure;
+}
+
+void SqlTaskThread::clearFirstFailure()
+{
+    QMutexLocker locker(&m_failureMutex);
+    m_firstFailure.clear();
 }
 
 QSqlDatabase SqlTaskThread::newPSQLConnection()

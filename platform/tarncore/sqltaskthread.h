@@ -3,6 +3,7 @@
 
 #include "cancellablethread.h"
 
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -19,9 +20,17 @@ public:
     // Runs one statement on the query; a failure (also a missing query) is logged with the
     // statement and the driver's text, and answered false.
     bool executeQuery(QSqlQuery *query, const QString &sql);
+    // The driver's text of the first statement that failed in executeQuery (on any thread)
+    // since clearFirstFailure(); empty when none did.
+    QString firstFailure() const;
+    void clearFirstFailure();
 
     // A new, uniquely named connection to the central database (framework settings group
     // "database_pgsql"); open unless the server could not be reached (see lastError()). The
     // caller removes it with QSqlDatabase::removeDatabase when done.
     static QSqlDatabase newPSQLConnection();
+
+private:
+    mutable QMutex m_failureMutex;
+    QString m_firstFailure;
 };

@@ -114,9 +114,16 @@ void TarnDecisionManager::start()
     const QString missingSettings =
         tr("Не найдены настройки для службы %1").arg(serviceUuid.toString(QUuid::WithBraces));
     if (!database->preloadData()) {
-        // Without the service's row the operator needs to know which uuid was looked for.
-        if (database->settingsJson().isEmpty())
+        // Without the service's row the operator needs to know which uuid was looked for. A
+        // load that failed looked for none: it has said why, and the service is named here.
+        if (database->centralLoadFailed()) {
+            qCritical().noquote()
+                << tr("Настройки службы %1 не загружены: загрузка данных из центральной БД не "
+                      "выполнена")
+                       .arg(serviceUuid.toString(QUuid::WithBraces));
+        } else if (database->settingsJson().isEmpty()) {
             qCritical().noquote() << missingSettings;
+        }
         QCoreApplication::exit(1);
         return;
     }

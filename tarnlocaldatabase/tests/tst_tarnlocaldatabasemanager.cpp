@@ -2,6 +2,7 @@
 #include <managersupport/managertestfixture.h>
 #include <support/childprocess.h>
 #include <support/logcapture.h>
+#include <support/postgresaddress.h>
 #include <support/testclasses.h>
 
 #include <tarnlocaldatabase/tarnlocaldatabasemanager.h>
@@ -13,8 +14,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void preloadTakesTheLocalRow();
     void preloadLoadsAMissingRowFromTheCentralDatabase();
     void preloadWithoutAnyRowFails();
+    void preloadSaysWhyTheCentralLoadFailed();
     void outsideRowsLeaveSecretsOut_data();
     void outsideRowsLeaveSecretsOut();
     void hiddenColumnsCanBeConfigured();
@@ -205,6 +209,75 @@ void TestTarnLocalDatabaseManager::preloadWithoutAnyRowFails()
                          QtCriticalMsg));
     QVERIFY(manager->serviceId().isNull());
     QVERIFY(manager->settingsJson().isEmpty());
+}
+
+// The central connection of the first load ended while it reads the services table (held
+// locked, its waiting reader terminated by another session): the load says it failed, with
+// the database's text, and that it found no settings is not said.
+void TestTarnLocalDatabaseManager::preloadSaysWhyTheCentralLoadFailed()
+{
+    auto manager = ManagerTest::ManagerTestFixture::newManager();
+    QVERIFY(m_fixture.centralSilently(
+        QStringLiteral("INSERT INTO services.skud_services(id, service_uuid, api_key, "
+                       "service_type_id, config) VALUES (%1, %2, %3, 5, '{\"buildings\": []}')")
+            .arg(centralUuid(QUuid::createUuid()), centralUuid(manager->serviceUuid()),
+                 centralUuid(manager->apiKey()))));
+    const TestSupport::PostgresAddress address = m_fixture.central.address();
+    QString error;
+    const QString holder = TestSupport::openPostgres(address, &error);
+    QVERIFY2(!holder.isEmpty(), qPrintable(error));
+    const auto closeHolder = qScopeGuard([&holder] {
+        QSqlDatabase::database(holder, false).rollback();
+        QSqlDatabase::database(holder, false).close();
+        QSqlDatabase::removeDatabase(holder);
+    });
+    QSqlDatabase holding = QSqlDatabase::database(holder, false);
+    QVERIFY(holding.transaction());
+    QSqlQuery lock(holding);
+    QVERIFY2(
+        lock.exec(QStringLiteral("LOCK TABLE services.skud_services IN ACCESS EXCLUSIVE MODE")),
+        qPrintable(lock.lastError().text()));
+    QVERIFY2(lock.exec(QStringLiteral("SELECT pg_backend_pid()")) && lock.next(),
+             qPrintable(lock.lastError().text()));
+    const int holderPid = lock.value(0).toInt();
+    // Another session ends the first one that waits for the lock (or, when none comes, the
+    // holder's, so that the load does not wait for ever).
+    QProcess terminator;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), address.password);
+    terminator.setProcessEnvironment(environment);
+    terminator.start(
+        QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+        {QStringLiteral("-h"), address.host, QStringLiteral("-p"), QString::number(address.port),
+         QStringLiteral("-U"), address.user, QStringLiteral("-d"), address.database,
+         QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+         QStringLiteral("DO $$ BEGIN FOR i IN 1..12000 LOOP IF (SELECT bool_or("
+                        "pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND wait_event_type = 'Lock') THEN RETURN; END IF; "
+                        "PERFORM pg_sleep(0.01); PERFORM pg_stat_clear_snapshot(); END LOOP; "
+                        "PERFORM pg_terminate_backend(%1); RAISE 'no session waited'; END $$")
+             .arg(holderPid)});
+    QVERIFY(terminator.waitForStarted());
+
+    TestSupport::LogCapture log;
+    QVERIFY(!manager->preloadData());
+    QVERIFY(terminator.waitForFinished(150000));
+    QCOMPARE(terminator.exitCode(), 0);
+    QVERIFY(manager->centralLoadFailed());
+    QVERIFY2(log.contains(QStringLiteral("Загрузка данных из центральной БД не выполнена: "),
+                          QtCriticalMsg),
+             qPrintable(log.allText()));
+    bool withTheReason = false;
+    for (const TestSupport::LogRecord &record : log.records()) {
+        withTheReason =
+            withTheReason ||
+            (record.type == QtCriticalMsg &&
+             record.text.contains(QStringLiteral("Загрузка данных из центральной БД")) &&
+             record.text.contains(QLatin1String("terminating connection")));
+    }
+    QVERIFY2(withTheReason, qPrintable(log.allText()));
+    QVERIFY(!log.contains(QStringLiteral("Не удалось загрузить настройки для службы")));
 }
 
 void TestTarnLocalDatabaseManager::outsideRowsLeaveSecretsOut_data()

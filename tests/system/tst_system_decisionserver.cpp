@@ -148,8 +148,9 @@ void tst_System_DecisionServer::startEnds_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("listened");
+    // No central database to load the row from: the load says it failed, naming the service.
     QTest::newRow("no services row")
-        << QString() << 1 << QStringLiteral("Не найдены настройки для службы %1") << true;
+        << QString() << 1 << QStringLiteral("Настройки службы %1 не загружены") << true;
     QTest::newRow("services row without settings")
         << QStringLiteral("empty settings") << 1
         << QStringLiteral("Не найдены настройки для службы %1") << true;
@@ -217,7 +218,7 @@ void tst_System_DecisionServer::firstRunWritesAConfigOnLoopbackWithTheGateOn()
              QStringLiteral("127.0.0.1"));
     QVERIFY(ini.value(QStringLiteral("WssTarnDecisionServer/port")).toInt() > 0);
     const QString text = output(result);
-    QVERIFY2(text.contains(QStringLiteral("Не найдены настройки для службы {%1}")
+    QVERIFY2(text.contains(QStringLiteral("Настройки службы {%1} не загружены")
                                .arg(ini.value(QStringLiteral("service/service_uuid")).toString())),
              qPrintable(text));
 }

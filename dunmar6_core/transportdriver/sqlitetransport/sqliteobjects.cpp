@@ -2,6 +2,7 @@
 #include "sqliteobjects.h"
 #include "sqlitesqltext.h"
 #include "sqlitetablenames.h"
+#include "transportdriverplugin/dataresultsql.h"
 #include "transportdriverplugin/sqlstatementrunner.h"
 
 #include <krcore/dbstructcollection.h>
@@ -55,9 +56,9 @@ bool SqliteObjects::load(kr::DataObject *object, const QVariant &id, kr::Transpo
     for (int i = 0; i < fields.size(); ++i) {
         const kr::ObjectField field = fields.at(i).toObjectField();
         object->setFieldData(field.name(),
-                             kr::variantops::castVariant(query.value(i), field.type(),
-                                                         field.isArray(), field.linkClass(),
-                                                         field.linkClassField()),
+                             kr::DataResultSql::fieldValue(query.value(i), field.type(),
+                                                           field.isArray(), field.linkClass(),
+                                                           field.linkClassField()),
                              false, false);
     }
     return true;

@@ -53,7 +53,7 @@ bool SqliteTranportDriverSync::delObject(const kr::DataObject *object, bool skip
     // this side has exchanged for its entity: the centre's changes made after it keep the row.
     const QString id = idText(object->idValue());
     if (!seenStamp(object->className(), id).isValid())
-        setSeenStamp(object->className(), id, lastExchange(object->className()));
+        setSeenStamp(object->className(), id, centralMoment(lastExchange(object->className())));
     return true;
 }
 

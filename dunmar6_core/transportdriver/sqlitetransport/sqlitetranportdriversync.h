@@ -92,7 +92,8 @@ public:
     // One row per listed id (every row of an id listed once); false for an empty list.
     bool clearNewObjectList(const QString &entity, const QList<QVariant> ids);
     void addFailedObject(const QString &entity, const QVariant &id, TYPE_SYNC_OPERATION type);
-    // The remote change time last seen for a row (in milliseconds); an invalid date when none.
+    // The remote change time last seen for a row, as a central moment (see centralMoment), kept
+    // as the centre's text; an invalid date when none.
     void setSeenStamp(const QString &entity, const QVariant &id, const QDateTime &stamp);
     QDateTime seenStamp(const QString &entity, const QString &id);
     void clearSeenStamp(const QString &entity, const QString &id);
@@ -112,12 +113,14 @@ public:
     // Now on the site's clock as the centre's stamps read here: the UTC date and time. Only the
     // exchange with a remote that gives no clock of its own (not PostgreSQL) takes it.
     QDateTime centralNow() const;
-    // The stamp of a row read from the remote database (its value as read), as this side
-    // compares it (see keptStamp); from a centre, one the local clock skips (a summer-time
-    // change) is read at the offset before the change, and the row's field gets the stamp's
-    // text, which a local date and time cannot hold.
-    QDateTime pulledStamp(const kr::DataConnection &remote, kr::DataObject *object,
-                          const QVariant &value);
+    // A central stamp as the UTC moment it is: from the centre's text ("YYYY-MM-DDTHH:MI:SS.MS"),
+    // or from a date and time read here (the centre's UTC date and time, as a local one; one
+    // the local clock skips, a summer-time change, is invalid but keeps them). A UTC date and
+    // time is taken as it is. Invalid when there is none.
+    static QDateTime centralMoment(const QVariant &stamp);
+    // A central moment as the centre's text, to the millisecond: its stamps compare with it
+    // exactly, whatever the local clock can show.
+    static QString centralText(const QDateTime &moment);
     // A central UTC date and time as the stamps read here and the exchange dates keep it: the
     // same date and time, local. One the local clock skips (a summer-time change) has none:
     // the last one before it stands for it, so a pull from it reads a little more, never less.

@@ -11,8 +11,6 @@
 #include <krcore/centralreadbound.h>
 #include <krcore/dataconnection.h>
 #include <krcore/datanode.h>
-#include <krcore/dataobject.h>
-#include <krcore/dbstructcollection.h>
 #include <krcore/kodbstruct.h>
 #include <krcore/variantops.h>
 
@@ -64,7 +62,8 @@ bool SqliteTranportDriverSync::readPullBound(const kr::DataConnection &remote)
             << QStringLiteral("other roles' transactions of the remote database are not visible, "
                               "a change committed after a pull began may be missed: ") +
                    kr::centralreadbound::blindRemedy(oldestFunction, runningFunction,
-                                                     query.value(3).toString());
+                                                     query.value(3).toString(),
+                                                     query.value(5).toBool());
     }
     if (!central->execQuery(&query,
                             kr::centralreadbound::runningStatement(runningFunction, oldestFunction),
@@ -240,34 +239,25 @@ bool SqliteTranportDriverSync::deletedInSpans(const kr::DataConnection &remote, 
     return true;
 }
 
-QDateTime SqliteTranportDriverSync::pulledStamp(const kr::DataConnection &remote,
-                                                kr::DataObject *object, const QVariant &value)
+QDateTime SqliteTranportDriverSync::centralMoment(const QVariant &stamp)
 {
-    const QString field = QStringLiteral("date_time_mod");
-    const QDateTime stamp = value.toDateTime();
-    kr::SqlBase *central = centralDriver(remote);
-    const kr::KoDbStruct *entity = kr::DbStructCollection::init(object->className());
-    // The driver gives no value for a date and time the local clock skips: read as text.
-    if (stamp.isValid() || !central || !entity)
-        return stamp;
-    QSqlQuery query(central->connection());
-    query.prepare(
-        QStringLiteral("SELECT to_char(%1, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS') FROM %2 "
-                       "WHERE %3 = ?")
-            .arg(kr::variantops::quotedIdentStr(field, true),
-                 central->convTableRealName(entity->tableName(), entity->schemaName(), true, true),
-                 kr::variantops::quotedIdentStr(entity->pKeyField(), true)));
-    query.addBindValue(object->idValue());
-    if (!query.exec() || !query.next() || query.isNull(0))
-        return stamp;
-    const QString text = query.value(0).toString();
-    const QDateTime wall = utcMoment(text);
-    const QDateTime before = keptStamp(wall);
-    if (!before.isValid())
-        return stamp;
-    object->setFieldData(field, text, false, false);
-    return QDateTime::fromMSecsSinceEpoch(wall.toMSecsSinceEpoch() -
-                                          qint64(before.offsetFromUtc()) * 1000);
+    if (stamp.typeId() == QMetaType::QString) {
+        QString text = stamp.toString();
+        if (text.endsWith(QLatin1Char('Z')))
+            text.chop(1);
+        return utcMoment(text.replace(QLatin1Char(' '), QLatin1Char('T')));
+    }
+    const QDateTime date = stamp.toDateTime();
+    if (date.timeSpec() == Qt::UTC)
+        return date;
+    // One the local clock skips is invalid here, but keeps its date and time.
+    const QDateTime moment(date.date(), date.time(), Qt::UTC);
+    return moment.isValid() ? moment : QDateTime();
+}
+
+QString SqliteTranportDriverSync::centralText(const QDateTime &moment)
+{
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
 } // namespace kr

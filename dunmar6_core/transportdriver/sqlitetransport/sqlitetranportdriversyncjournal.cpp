@@ -166,11 +166,12 @@ void SqliteTranportDriverSync::setSeenStamp(const QString &entity, const QVarian
     if (!stamp.isValid())
         return;
     QSqlQuery query(connection());
+    // The centre's own text of the stamp: an hour the local clock skips has no local time.
     execBound(
         &query,
         QStringLiteral("INSERT OR REPLACE INTO %1 (obj_name, id, date_time_mod) VALUES(?,?,?)")
             .arg(table(TABLE_OBJ_SEEN)),
-        {entity, idText(id), stamp.toMSecsSinceEpoch()});
+        {entity, idText(id), centralText(stamp)});
 }
 
 QDateTime SqliteTranportDriverSync::seenStamp(const QString &entity, const QString &id)
@@ -183,7 +184,11 @@ QDateTime SqliteTranportDriverSync::seenStamp(const QString &entity, const QStri
         !query.next() || query.isNull(0)) {
         return QDateTime();
     }
-    return QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong());
+    const QVariant value = query.value(0);
+    // An older version kept the milliseconds of the central date and time read as a local one.
+    if (value.typeId() != QMetaType::QString)
+        return centralMoment(QDateTime::fromMSecsSinceEpoch(value.toLongLong()));
+    return centralMoment(value);
 }
 
 void SqliteTranportDriverSync::clearSeenStamp(const QString &entity, const QString &id)

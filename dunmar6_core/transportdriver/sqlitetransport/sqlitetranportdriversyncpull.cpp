@@ -253,7 +253,7 @@ bool SqliteTranportDriverSync::loadObjectFromRemote(const kr::DataConnection &re
         // Nor does this pull count as having seen it: a row with no stamp keeps the exchanges
         // before it as its own, so that a deletion made here keeps the centre's change.
         else if (!seenStamp(name, text).isValid())
-            setSeenStamp(name, text, before);
+            setSeenStamp(name, text, centralMoment(before));
     }
 
     QSet<QString> present;
@@ -338,20 +338,21 @@ bool SqliteTranportDriverSync::updateLocalObjectFromRemoteDb(const kr::DataConne
             kr::DataObject object(name);
             for (int i = record.count() - 1; i >= 0; --i)
                 object.setFieldData(record.fieldName(i), record.value(i), false, false);
-            const QDateTime modified =
-                pulledStamp(remote, &object, record.value(QStringLiteral("date_time_mod")));
+            // The stamp as this statement read it, exactly: one the local clock skips (a
+            // summer-time change) comes, and is kept in the row, as the centre's text.
+            const QDateTime stamp = centralMoment(record.value(QStringLiteral("date_time_mod")));
+            const QDateTime modified = stamp.isValid() ? keptStamp(stamp) : QDateTime();
             if (modified > latest)
                 latest = modified;
             // Read again (a pull from an older bound, or at a start still running): the copy
             // that holds this change keeps it.
-            if (!isNew && modified.isValid() &&
-                seenStamp(name, idText(object.idValue())) == modified)
+            if (!isNew && stamp.isValid() && seenStamp(name, idText(object.idValue())) == stamp)
                 continue;
             if (!saveObject(&object, isNew, true, nullptr, true, false, nullptr)) {
                 rollback();
                 return false;
             }
-            setSeenStamp(name, object.idValue(), modified);
+            setSeenStamp(name, object.idValue(), stamp);
             batch.append(object.idValue());
             if (batch.size() == m_objectsPerTransaction && (!commitBatch() || !startTransaction()))
                 return false;

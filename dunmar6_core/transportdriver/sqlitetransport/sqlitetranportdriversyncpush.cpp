@@ -102,10 +102,11 @@ bool SqliteTranportDriverSync::deleteObjectFromRemoteDb(const kr::DataConnection
             const QString text = idText(removal.id);
             QDateTime seen = seenStamp(removal.entity, text);
             if (!seen.isValid())
-                seen = lastExchange(removal.entity);
+                seen = centralMoment(lastExchange(removal.entity));
             kr::DataObject object(removal.entity);
             object.setIdValue(removal.id);
-            object.setFieldData(QStringLiteral("date_time_mod"), seen, false, false);
+            // As the centre's text: it compares it exactly, also a moment the local clock skips.
+            object.setFieldData(QStringLiteral("date_time_mod"), centralText(seen), false, false);
             const bool deleted = link.delObject(&object);
             // A delete that failed on a row already gone remotely is done all the same.
             const RemoteRow row = remoteRow(link, removal.entity, removal.id);
@@ -224,7 +225,8 @@ bool SqliteTranportDriverSync::loadObjectFromLocal(const kr::DataConnection &rem
         // The reload gives back the remote stamp of this write.
         const bool saved = link.saveObject(&object, false, true);
         if (saved)
-            setSeenStamp(name, id, object.fieldData(QStringLiteral("date_time_mod")).toDateTime());
+            setSeenStamp(name, id,
+                         centralMoment(object.fieldData(QStringLiteral("date_time_mod"))));
         if (link.loadObject(&object, id))
             exchanged =
                 qMax(exchanged, object.fieldData(QStringLiteral("date_time_mod")).toDateTime());

@@ -3,6 +3,7 @@
 // rows written in batches, and save and delete through the row messenger.
 #include "pgobjectstore.h"
 #include "sqltransportsql.h"
+#include "transportdriverplugin/dataresultsql.h"
 #include "transportdriverplugin/sqlmessenger.h"
 
 #include <krcore/dbstructcollection.h>
@@ -126,8 +127,8 @@ QMap<QString, QVariant> PgObjectStore::recordToVariantMap(const kr::DataNodeList
     for (int i = 0; i < fields.size() && i < record.count(); ++i) {
         const kr::ObjectField field = fields.at(i).toObjectField();
         values.insert(field.name(),
-                      kr::variantops::castVariant(record.value(i), field.type(), field.isArray(),
-                                                  field.linkClass(), field.linkClassField()));
+                      kr::DataResultSql::fieldValue(record.value(i), field.type(), field.isArray(),
+                                                    field.linkClass(), field.linkClassField()));
     }
     return values;
 }

@@ -139,6 +139,38 @@ private Q_SLOTS:
         }
     }
 
+    // A stamp an older version kept (the milliseconds of the central UTC date and time read as
+    // a local one) is read as that central moment, in every zone; the stamps kept now are the
+    // centre's text.
+    void olderStampsReadAsTheCentralMoment_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        for (const char *zone : {"UTC", "America/New_York", "Asia/Tokyo", "Australia/Lord_Howe"})
+            QTest::addRow("%s", zone) << QByteArray(zone);
+    }
+
+    void olderStampsReadAsTheCentralMoment()
+    {
+        QFETCH(QByteArray, zone);
+        const TestSupport::ProcessZone site(zone);
+        const QDateTime central(QDate(2026, 10, 4), QTime(2, 10, 5, 6), Qt::UTC);
+        const QDateTime older(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+        QString error;
+        QVERIFY2(ObjectsFixture::exec(
+                     driver(),
+                     QStringLiteral("INSERT INTO exchanged_object VALUES ('item', 'older', %1)")
+                         .arg(QDateTime(older.date(), older.time()).toMSecsSinceEpoch()),
+                     &error),
+                 qPrintable(error));
+        driver().setSeenStamp(QStringLiteral("item"), journalItemId, central);
+        QCOMPARE(rows(driver(), QStringLiteral("SELECT id || '|' || date_time_mod FROM "
+                                               "exchanged_object WHERE id = '%1'")
+                                    .arg(journalItemId)),
+                 QStringList{journalItemId + "|2026-10-04T02:10:05.006"});
+        QCOMPARE(driver().seenStamp(QStringLiteral("item"), journalItemId), central);
+        QCOMPARE(driver().seenStamp(QStringLiteral("item"), QStringLiteral("older")), older);
+    }
+
     void journalsEverySave()
     {
         QVERIFY(saveItem(QStringLiteral("one")));

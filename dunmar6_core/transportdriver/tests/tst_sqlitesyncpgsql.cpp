@@ -8,6 +8,7 @@
 #include "testmodel.h"
 
 #include <checks/checkextratables.h>
+#include <transportdriverplugin/sqlbase.h>
 
 #include <krcore/centralreadbound.h>
 #include <krcore/pluginscollection.h>
@@ -474,6 +475,49 @@ private:
         closeCentralSessions(central, QStringLiteral("i114_central"));
         QString error;
         QVERIFY2(SeededDatabase::loadServerFunctions(m_database, &error), qPrintable(error));
+    }
+
+    // A central row's name and stamp set, the stamping trigger left out.
+    void stampCentrally(const QString &id, const QString &name, const QString &stamp)
+    {
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
+                                                "replica; UPDATE public.item SET name = '%1', "
+                                                "date_time_mod = '%2' WHERE id = '%3'; COMMIT")
+                                     .arg(name, stamp, id),
+                                 &error),
+                 qPrintable(error));
+    }
+
+    // The centre opened on the connection named so, holding one row "central" stamped at the
+    // central date and time given, and a new site that has pulled it; the row's id.
+    QString pullRowStampedAt(const QString &name, const QString &stamp, kr::DataConnection *central,
+                             SyncFixture::Local<> *local)
+    {
+        openCentral(name, central);
+        if (QTest::currentTestFailed())
+            return QString();
+        QString error;
+        if (!m_database.exec(QStringLiteral("TRUNCATE public.item"), &error))
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        kr::DataObject item =
+            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
+                                            {QStringLiteral("name"), QStringLiteral("central")}});
+        if (!central->saveObject(&item, true, true))
+            QTest::qFail(qPrintable(central->lastError().text()), __FILE__, __LINE__);
+        stampCentrally(id, QStringLiteral("central"), stamp);
+        if (!local->folder.open(&local->driver, &error, {QStringLiteral("item")}) ||
+            !local->driver.createInternalEntity()) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        }
+        if (QTest::currentTestFailed())
+            return QString();
+        local->driver.syncRemoteToLocal(*central, {QStringLiteral("item")});
+        if (localRows(local->driver) != QStringList{id + "|central"})
+            QTest::qFail("the row was not pulled", __FILE__, __LINE__);
+        return id;
     }
 
     TestSupport::PostgresAddress m_server;
@@ -1059,6 +1103,65 @@ private Q_SLOTS:
         QCOMPARE(warnings(log).size(), 2);
     }
 
+    // A site's role that may not call the server functions, or a centre without them: the
+    // pull's warning names what is missing and the grant that mends it.
+    void blindWarningNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<QString>("centre");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("notSaid");
+        const QString functions = QStringLiteral(
+            "public.tarn_running_transactions(), public.tarn_oldest_running_transaction()");
+        QTest::addRow("EXECUTE revoked from PUBLIC")
+            << QStringLiteral("REVOKE EXECUTE ON FUNCTION %1 FROM PUBLIC").arg(functions)
+            << QStringLiteral("GRANT EXECUTE ON FUNCTION public.tarn_running_transactions(), "
+                              "public.tarn_oldest_running_transaction() TO tarn_site_role")
+            << QStringLiteral("has no");
+        QTest::addRow("functions dropped")
+            << QStringLiteral("DROP FUNCTION %1").arg(functions)
+            << QStringLiteral("has no public.tarn_running_transactions() and role "
+                              "tarn_site_role cannot read other roles' sessions")
+            << QStringLiteral("GRANT EXECUTE");
+    }
+
+    void blindWarningNamesWhatIsMissing()
+    {
+        QFETCH(QString, centre);
+        QFETCH(QString, said);
+        QFETCH(QString, notSaid);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard([this, &central] { endSite(central); });
+        openCentral(QStringLiteral("i114_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        const QString role = QStringLiteral("tarn_site_role");
+        QString error;
+        m_database.exec(QStringLiteral("CREATE ROLE %1 NOLOGIN NOSUPERUSER").arg(role));
+        QVERIFY2(m_database.exec(centre, &error), qPrintable(error));
+        // The site's session is the role's: the centre's connection acts as it.
+        auto *driver = dynamic_cast<kr::SqlBase *>(central.driver());
+        QVERIFY(driver);
+        QSqlQuery asSite(driver->connection());
+        QVERIFY2(asSite.exec(QStringLiteral("SET ROLE %1").arg(role)),
+                 qPrintable(asSite.lastError().text()));
+
+        SyncFixture::Local<> local;
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        TestSupport::LogCapture log;
+        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
+        asSite.exec(QStringLiteral("RESET ROLE"));
+        QStringList warnings;
+        for (const TestSupport::LogRecord &record : log.records()) {
+            if (record.text.contains(QLatin1String("other roles' transactions")))
+                warnings.append(record.text);
+        }
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.constFirst().contains(said), qPrintable(warnings.constFirst()));
+        QVERIFY2(!warnings.constFirst().contains(notSaid), qPrintable(warnings.constFirst()));
+    }
+
     // The server functions' script run by the owner of the centre who is no superuser and may
     // not read all statistics: it says so and names the grant; once granted, it says nothing.
     void scriptWarnsAnOwnerWithoutTheRight()
@@ -1154,53 +1257,28 @@ private Q_SLOTS:
     }
 
     // A central row stamped in the hour the site's clock skips (its summer-time change) keeps
-    // that stamp here, and as the stamp last seen of it: read at the offset before the change.
+    // that stamp here, and as the stamp last seen of it: the centre's own text.
     void rowStampedInASkippedHour_data()
     {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("stamp");
-        QTest::addColumn<QString>("seen");
-        QTest::addRow("New York") << QByteArray("America/New_York") << "2026-03-08T02:37:40.361"
-                                  << "2026-03-08T07:37:40.361Z";
-        QTest::addRow("Berlin") << QByteArray("Europe/Berlin") << "2026-03-29T02:37:40.361"
-                                << "2026-03-29T01:37:40.361Z";
+        QTest::addRow("New York") << QByteArray("America/New_York") << "2026-03-08T02:37:40.361";
+        QTest::addRow("Berlin") << QByteArray("Europe/Berlin") << "2026-03-29T02:37:40.361";
     }
 
     void rowStampedInASkippedHour()
     {
         QFETCH(QByteArray, zone);
         QFETCH(QString, stamp);
-        QFETCH(QString, seen);
         const TestSupport::ProcessZone site(zone);
         kr::DataConnection central;
         const auto closeCentral = qScopeGuard(
             [&central] { closeCentralSessions(central, QStringLiteral("i114_central")); });
-        openCentral(QStringLiteral("i114_central"), &central);
+        SyncFixture::Local<> local;
+        const QString id =
+            pullRowStampedAt(QStringLiteral("i114_central"), stamp, &central, &local);
         if (QTest::currentTestFailed())
             return;
-        QString error;
-        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
-                 qPrintable(error));
-        m_round += 10;
-        const QString id = uuid(m_round + 1);
-        kr::DataObject item =
-            object(QStringLiteral("item"), {{QStringLiteral("id"), id},
-                                            {QStringLiteral("name"), QStringLiteral("central")}});
-        QVERIFY2(central.saveObject(&item, true, true), qPrintable(central.lastError().text()));
-        // Stamped then: the stamping trigger left out.
-        QVERIFY2(m_database.exec(QStringLiteral("BEGIN; SET LOCAL session_replication_role = "
-                                                "replica; UPDATE public.item SET date_time_mod "
-                                                "= '%1' WHERE id = '%2'; COMMIT")
-                                     .arg(stamp, id),
-                                 &error),
-                 qPrintable(error));
-
-        SyncFixture::Local<> local;
-        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
-                 qPrintable(error));
-        QVERIFY(local.driver.createInternalEntity());
-        local.driver.syncRemoteToLocal(central, {QStringLiteral("item")});
-        QCOMPARE(localRows(local.driver), QStringList{id + "|central"});
         QCOMPARE(rows(local.driver,
                       QStringLiteral("SELECT date_time_mod FROM public_item_real WHERE id = '%1'")
                           .arg(id)),
@@ -1208,8 +1286,156 @@ private Q_SLOTS:
         QCOMPARE(rows(local.driver, QStringLiteral("SELECT date_time_mod FROM exchanged_object "
                                                    "WHERE obj_name = 'item' AND id = '%1'")
                                         .arg(id)),
-                 QStringList{QString::number(
-                     QDateTime::fromString(seen, Qt::ISODateWithMs).toMSecsSinceEpoch())});
+                 QStringList{stamp});
+    }
+
+    // A central row stamped in the site's skipped hour, pulled: its local delete takes and
+    // reaches the centre, and a central change stamped after it (still before the same wall
+    // time an hour on) keeps the row.
+    void skippedHourStampGuardsTheDelete_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("change");
+        const struct
+        {
+            const char *name;
+            const char *zone;
+            const char *stamp;
+            const char *change;
+        } sites[] = {{"Sydney", "Australia/Sydney", "2026-10-04T02:30:00.000", "02:45"},
+                     {"Santiago", "America/Santiago", "2026-09-06T00:30:00.000", "01:15"},
+                     {"Lord Howe", "Australia/Lord_Howe", "2026-10-04T02:10:00.000", "02:25"}};
+        for (const auto &site : sites) {
+            const QString stamp = QLatin1String(site.stamp);
+            QTest::addRow("%s, deleted here", site.name) << QByteArray(site.zone) << stamp << "";
+            QTest::addRow("%s, changed centrally at %s", site.name, site.change)
+                << QByteArray(site.zone) << stamp
+                << stamp.left(11) + QLatin1String(site.change) + QLatin1String(":00.000");
+        }
+    }
+
+    void skippedHourStampGuardsTheDelete()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, stamp);
+        QFETCH(QString, change);
+        const TestSupport::ProcessZone site(zone);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i120_central")); });
+        SyncFixture::Local<> local;
+        const QString id =
+            pullRowStampedAt(QStringLiteral("i120_central"), stamp, &central, &local);
+        if (QTest::currentTestFailed())
+            return;
+        if (!change.isEmpty())
+            stampCentrally(id, QStringLiteral("changed"), change);
+        const QStringList entities{QStringLiteral("item")};
+
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        kr::DataObject stored(QStringLiteral("item"));
+        QVERIFY(here.loadObject(&stored, id));
+        QVERIFY2(here.delObject(&stored), qPrintable(here.lastError().text()));
+        QCOMPARE(localRows(local.driver), QStringList());
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT id FROM removed_object")),
+                 QStringList{id});
+
+        local.driver.syncLocalToRemoteDb(central, entities);
+        const QStringList expected =
+            change.isEmpty() ? QStringList() : QStringList{id + "|changed"};
+        QCOMPARE(centralRows(), expected);
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(localRows(local.driver), expected);
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM removed_object")),
+                 QStringList{"0"});
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM failed_sync_object")),
+                 QStringList{"0"});
+    }
+
+    // A push while the site's clock skips an hour: the centre stamps the row in that hour. The
+    // row keeps its local stamp, and the push's stamp is the one a later delete's guard
+    // compares: a delete takes, and a central change made since keeps the row.
+    void pushDuringAJumpKeepsTheStamps_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::addRow("deleted after the push") << false;
+        QTest::addRow("changed centrally after the push, then deleted") << true;
+    }
+
+    void pushDuringAJumpKeepsTheStamps()
+    {
+        QFETCH(bool, changed);
+        kr::DataConnection central;
+        const auto closeCentral = qScopeGuard(
+            [&central] { closeCentralSessions(central, QStringLiteral("i120_central")); });
+        openCentral(QStringLiteral("i120_central"), &central);
+        if (QTest::currentTestFailed())
+            return;
+        // A zone whose clock jumps two hours forward at the hour the centre's clock is in now:
+        // the centre's stamps of the next hour are wall times it skips.
+        const QDateTime now = QDateTime::fromString(
+            m_database
+                .scalar(QStringLiteral("SELECT to_char(now() AT TIME ZONE 'UTC', "
+                                       "'YYYY-MM-DD\"T\"HH24:MI:SS')"))
+                .toString(),
+            Qt::ISODate);
+        QVERIFY(now.isValid());
+        const QDate day = now.date();
+        // Julian days from 1 to 365, without 29 February.
+        const int julian =
+            day.dayOfYear() - (QDate::isLeapYear(day.year()) && day.month() > 2 ? 1 : 0);
+        const QByteArray jumping = QStringLiteral("XST0XDT-2,J%1/%2,J%3/0")
+                                       .arg(julian)
+                                       .arg(now.time().hour())
+                                       .arg(julian % 365 + 1)
+                                       .toLatin1();
+        const TestSupport::ProcessZone site(jumping);
+        QVERIFY(!QDateTime(now.date(), now.time()).isValid());
+
+        QString error;
+        QVERIFY2(m_database.exec(QStringLiteral("TRUNCATE public.item"), &error),
+                 qPrintable(error));
+        m_round += 10;
+        const QString id = uuid(m_round + 1);
+        SyncFixture::Local<> local;
+        QVERIFY2(local.folder.open(&local.driver, &error, {QStringLiteral("item")}),
+                 qPrintable(error));
+        QVERIFY(local.driver.createInternalEntity());
+        kr::DataConnection here = kr::DataConnection::database(&local.driver, true);
+        kr::DataObject item =
+            object(QStringLiteral("item"),
+                   {{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("local")}});
+        QVERIFY2(here.saveObject(&item, true, true), qPrintable(here.lastError().text()));
+        const QString stampSql =
+            QStringLiteral("SELECT date_time_mod FROM public_item_real WHERE id = '%1'").arg(id);
+        const QStringList localStamp = rows(local.driver, stampSql);
+        const QStringList entities{QStringLiteral("item")};
+        local.driver.syncLocalToRemoteDb(central, entities);
+        QCOMPARE(centralRows(), QStringList{id + "|local"});
+        QVERIFY(!m_database.scalar(QStringLiteral("SELECT date_time_mod FROM public.item"))
+                     .toDateTime()
+                     .isValid());
+        QCOMPARE(rows(local.driver, stampSql), localStamp);
+
+        if (changed) {
+            waitPastTheStamps();
+            kr::DataObject centrally(QStringLiteral("item"));
+            QVERIFY(central.loadObject(&centrally, id));
+            centrally.setFieldData(QStringLiteral("name"), QStringLiteral("changed"));
+            QVERIFY2(central.saveObject(&centrally, false, true),
+                     qPrintable(central.lastError().text()));
+        }
+        kr::DataObject stored(QStringLiteral("item"));
+        QVERIFY(here.loadObject(&stored, id));
+        QVERIFY2(here.delObject(&stored), qPrintable(here.lastError().text()));
+        local.driver.syncLocalToRemoteDb(central, entities);
+        const QStringList expected = changed ? QStringList{id + "|changed"} : QStringList();
+        QCOMPARE(centralRows(), expected);
+        local.driver.syncRemoteToLocal(central, entities);
+        QCOMPARE(localRows(local.driver), expected);
+        QCOMPARE(rows(local.driver, QStringLiteral("SELECT count(*) FROM removed_object")),
+                 QStringList{"0"});
     }
 
     // A centre that keeps its functions to the sites' roles: another role's reads of the bound

@@ -106,11 +106,41 @@ kr::DataRecord DataResultSql::record()
     for (int i = 0; i < row.count() && i < fields.size(); ++i) {
         // A column that is no object field (a function, a sub-query) has no type to cast to.
         const kr::ObjectField field = fields.at(i).toObjectField();
-        result.append(row.fieldName(i), kr::variantops::castVariant(
-                                            row.value(i), field.retDataType(), field.isRetArray(),
-                                            field.linkClassName(), field.linkIdField()));
+        result.append(row.fieldName(i),
+                      fieldValue(row.value(i), field.retDataType(), field.isRetArray(),
+                                 field.linkClassName(), field.linkIdField()));
     }
     return result;
+}
+
+// The text of a date and time the local zone skips, as read (a date and time, invalid but
+// keeping them, or the text of a date and time field); empty for any other value.
+static QString skippedLocalTime(const QVariant &value, kr::FieldType type)
+{
+    QDateTime date;
+    if (value.typeId() == QMetaType::QDateTime) {
+        date = value.toDateTime();
+    } else if (value.typeId() == QMetaType::QString && type == kr::FieldTypeDateTime) {
+        QString text = value.toString().trimmed();
+        if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+            text[10] = QLatin1Char('T');
+        date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    }
+    if (date.isValid() || !date.date().isValid() || !date.time().isValid())
+        return QString();
+    return QDateTime(date.date(), date.time(), Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QVariant DataResultSql::fieldValue(const QVariant &value, kr::FieldType type, bool isArray,
+                                   const QString &linkClass, const QString &linkField)
+{
+    if (!isArray && (type == kr::FieldTypeDateTime || type == kr::FieldTypeNone)) {
+        const QString skipped = skippedLocalTime(value, type);
+        if (!skipped.isEmpty())
+            return skipped;
+    }
+    return kr::variantops::castVariant(value, type, isArray, linkClass, linkField);
 }
 
 void DataResultSql::clone(const kr::DataResult *other)

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <krcore/dataresult.h>
+#include <krcore/fieldtype.h>
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -31,6 +33,12 @@ public:
     int count() override;
     kr::DataRecord record() override;
     void clone(const kr::DataResult *other) override;
+
+    // A column's value as a field of that type holds it. A date and time the local zone skips
+    // (its summer-time change; the centre stamps on UTC) is no local date and time: it keeps
+    // its text, to the millisecond, instead of becoming null or the start of its day.
+    static QVariant fieldValue(const QVariant &value, kr::FieldType type, bool isArray,
+                               const QString &linkClass, const QString &linkField);
 
 private:
     int m_count = -1;
