@@ -20,7 +20,7 @@ using namespace BenchMeasures;
 namespace {
 
 // Longer than the terminal's wait for an answer (its match time-out, 5 s).
-constexpr int AnswerWaitMs = 8000;
+constexpr int SettleWaitMs = 8000;
 constexpr int OpeningBurst = 200;
 constexpr int OpeningGapMs = 30;
 
@@ -85,7 +85,7 @@ Count settle(Bs2SimProcess *sim, uint32_t deviceId, int from, int expected)
         }
         return count.requests >= expected && count.unanswered == 0;
     };
-    waitFor(read, AnswerWaitMs);
+    waitFor(read, SettleWaitMs);
     read();
     return count;
 }
