@@ -168,25 +168,26 @@ int runBurstAttempts(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointContro
 }
 
 int runStopWithAnswersStuck(Bs2SimProcess *sim, uint32_t deviceId, SupremaDeviceBase *device,
-                            int answers)
+                            int answers, int gapMs)
 {
     sim->send(QStringLiteral("silent %1 on").arg(deviceId));
     const int from = int(sim->lines().size());
-    QStringList write;
-    for (int i = 0; i < answers; ++i)
-        write << QStringLiteral("card %1 %2").arg(deviceId).arg(cardHex(0xcd00000000ULL + i));
-    sim->send(write.join(QLatin1Char('\n')));
+    // A card each gapMs, as in a flood: the answers of the last 15 s (the library's reply
+    // time-out) are still stuck at the stop, as many as the answer pool holds.
+    for (int i = 0; i < answers; ++i) {
+        sim->send(QStringLiteral("card %1 %2").arg(deviceId).arg(cardHex(0xcd00000000ULL + i)));
+        waitFor([] { return false; }, gapMs);
+    }
     const QRegularExpression request(QStringLiteral("^verify %1 ").arg(deviceId));
-    waitFor([&] { return sim->count(request, from) >= answers; }, 60000);
-    // Their requests given up on the terminal: the answers still stuck give their places.
-    waitFor([] { return false; }, 6000);
+    waitFor([&] { return sim->count(request, from) >= answers; }, 10000);
     const int threads = processThreads();
     QElapsedTimer timer;
     timer.start();
     device->stop();
     const double stopMs = double(timer.nsecsElapsed()) / 1e6;
-    print(QStringLiteral("answers stuck %1 (requests %2): threads before the stop %3, after %4; "
-                         "stop %5 ms; load %6")
+    print(QStringLiteral("cards %1 ms apart at the silent terminal %2 (requests %3): threads "
+                         "before the stop %4, after %5; stop %6 ms; load %7")
+              .arg(gapMs)
               .arg(answers)
               .arg(sim->count(request, from))
               .arg(threads)

@@ -19,9 +19,9 @@ int runBurstAttempts(Bs2SimProcess *sim, uint32_t deviceId, TarnCheckPointContro
                      SupremaDeviceBase *device, const QUuid &checkPoint,
                      const QList<quint64> &cards, int attempts);
 
-// The device's stop with answers stuck: the terminal falls silent, the given number of cards
-// come in one write (the passage controller decides the first; the others are refused at
-// once), and once their requests are given up (6 s) the device is stopped. Prints the
-// process's threads before the stop and the stop's time.
+// The device's stop with answers stuck: the terminal falls silent and the given number of cards
+// come gapMs apart (the passage controller decides the first; the others are refused at once),
+// then the device is stopped. Prints the process's threads before and after the stop (each
+// answer stuck holds one) and the stop's time.
 int runStopWithAnswersStuck(Bs2SimProcess *sim, uint32_t deviceId, SupremaDeviceBase *device,
-                            int answers);
+                            int answers, int gapMs);

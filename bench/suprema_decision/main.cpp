@@ -8,7 +8,7 @@
 //   build/bin/bench_suprema_decision [requests]
 //   build/bin/bench_suprema_decision --blip [minutes (15)]   (see blipsoak.h)
 //   build/bin/bench_suprema_decision --burst [attempts (10)]   (see burstruns.h)
-//   build/bin/bench_suprema_decision --stop [answers stuck (700)]   (see burstruns.h)
+//   build/bin/bench_suprema_decision --stop [cards (700)] [ms apart (30)]   (see burstruns.h)
 #include "benchmeasures.h"
 #include "blipsoak.h"
 #include "burstruns.h"
@@ -131,8 +131,9 @@ int main(int argc, char *argv[])
 
     const QList<quint64> cards = site.passingCardNumbers();
     if (stop) {
-        const int result =
-            runStopWithAnswersStuck(&sim, OursId, suprema->device(), std::min(requests, 2000));
+        const int gapMs = argc > 3 ? std::clamp(QString::fromLatin1(argv[3]).toInt(), 1, 1000) : 30;
+        const int result = runStopWithAnswersStuck(&sim, OursId, suprema->device(),
+                                                   std::min(requests, 2000), gapMs);
         print(QStringLiteral("load average at the end %1").arg(loadAverage()));
         return result;
     }
