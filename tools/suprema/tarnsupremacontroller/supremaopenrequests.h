@@ -10,11 +10,13 @@ class QObject;
 
 // The device's server-matching requests not known to have ended, by sequence number: when each
 // came, the one waiting for the passage controller's decision (with its card), the answer sent
-// to each and when, and what ends each. Every path that starts, answers or ends a request asks
-// here, and each ends the request it names: a decision ends the request it takes, in the same
-// step in which it takes it, so that a request coming while that answer is under way keeps its
-// place and waits for its own decision; the device's report of an end is taken for the request
-// it belongs to. The device's lock guards the object, and is never held over a device call.
+// to each and when. What ends a request: a decision (take), the device's report of its end
+// (endReported), its wait running out (a decision then takes nothing), a new connection
+// (clear). Every path that starts, answers or ends a request asks here, and each ends the
+// request it names: a decision ends the request it takes, in the same step in which it takes
+// it, so that a request coming while that answer is under way keeps its place and waits for its
+// own decision; the device's report of an end is taken for the request it belongs to. The
+// device's lock guards the object, and is never held over a device call.
 // Times are milliseconds of the device's monotonic clock.
 class TARNSUPREMACONTROLLER_EXPORT SupremaOpenRequests
 {
