@@ -158,6 +158,7 @@ bool DecisionSite::write(QString *error)
         const QUuid lock = QUuid::createUuid();
         const QUuid pointDevice = QUuid::createUuid();
         pointIds.append(point);
+        m_checkPoints.append(point);
         m_readers.append(reader);
         m_locks.append(lock);
         m_checkPointDevices.append(pointDevice);

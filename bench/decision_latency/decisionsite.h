@@ -39,6 +39,7 @@ public:
     // Saves the site's controller record again with this configuration (after write()).
     bool setControllerConfig(const QJsonObject &config, QString *error);
 
+    QList<QUuid> checkPoints() const { return m_checkPoints; }
     QList<QUuid> checkPointDevices() const { return m_checkPointDevices; }
     QList<QUuid> readers() const { return m_readers; }
     QList<QUuid> locks() const { return m_locks; }
@@ -54,6 +55,7 @@ private:
     QTemporaryDir m_plugins;
     QString m_connection;
     std::unique_ptr<TarnLocalDatabaseManager> m_manager;
+    QList<QUuid> m_checkPoints;
     QList<QUuid> m_checkPointDevices;
     QList<QUuid> m_readers;
     QList<QUuid> m_locks;

@@ -7,8 +7,11 @@
 // timed on the simulator's lines. Run by hand from a Release build:
 //   build/bin/bench_suprema_decision [requests]
 //   build/bin/bench_suprema_decision --blip [minutes (15)]   (see blipsoak.h)
+//   build/bin/bench_suprema_decision --burst [attempts (10)]   (see burstruns.h)
+//   build/bin/bench_suprema_decision --stop [cards (700)] [ms apart (30)]   (see burstruns.h)
 #include "benchmeasures.h"
 #include "blipsoak.h"
+#include "burstruns.h"
 #include "decisionsite.h"
 #include "simroundtrip.h"
 
@@ -72,9 +75,16 @@ int main(int argc, char *argv[])
     keepOnlyCriticalLogs();
     print(QStringLiteral("allocator: %1").arg(HeapTrimmer::allocatorName()));
     const bool blip = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--blip");
-    const int argument = blip ? 2 : 1;
-    const int requests = argc > argument ? std::max(1, QString::fromLatin1(argv[argument]).toInt())
-                                         : (blip ? 15 : 1000);
+    const bool burst = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--burst");
+    const bool stop = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("--stop");
+    const int argument = blip || burst || stop ? 2 : 1;
+    // Bounded: a burst run's attempts take about 10 s each.
+    const int requests = argc > argument
+                             ? std::clamp(QString::fromLatin1(argv[argument]).toInt(), 1, 100000)
+                             : (blip    ? 15
+                                : burst ? 10
+                                : stop  ? 700
+                                        : 1000);
     print(QStringLiteral("load average at the start %1").arg(loadAverage()));
 
     Bs2SimProcess sim;
@@ -120,8 +130,18 @@ int main(int argc, char *argv[])
     }
 
     const QList<quint64> cards = site.passingCardNumbers();
-    if (blip) {
-        const int result = runBlipSoak(&sim, OursId, &controller, cards, requests);
+    if (stop) {
+        const int gapMs = argc > 3 ? std::clamp(QString::fromLatin1(argv[3]).toInt(), 1, 1000) : 30;
+        const int result = runStopWithAnswersStuck(&sim, OursId, suprema->device(),
+                                                   std::min(requests, 2000), gapMs);
+        print(QStringLiteral("load average at the end %1").arg(loadAverage()));
+        return result;
+    }
+    if (blip || burst) {
+        const int result = blip ? runBlipSoak(&sim, OursId, &controller, cards, requests)
+                                : runBurstAttempts(&sim, OursId, &controller, suprema->device(),
+                                                   site.checkPoints().constFirst(), cards,
+                                                   std::min(requests, 100));
         print(QStringLiteral("load average at the end %1").arg(loadAverage()));
         return result;
     }

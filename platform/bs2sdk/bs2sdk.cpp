@@ -53,6 +53,10 @@ int startingCallTimeoutMs()
 }
 
 std::atomic<int> g_callTimeout{startingCallTimeoutMs()};
+// The tests' hook at the start of a call (BS2SIM_SetCallHook).
+std::mutex g_hookMutex;
+BS2SIM_CallHook g_callHook = nullptr;
+void *g_callHookData = nullptr;
 constexpr int ScanTimeoutMs = 60000;
 
 std::atomic<uint32_t> g_releaseDelay{0};
@@ -469,6 +473,15 @@ int call(void *context, uint32_t deviceId, Function function, const Bytes &reque
     const bool followsSetting = timeoutMs < 0;
     if (!context)
         return BS_SDK_ERROR_NULL_POINTER;
+    BS2SIM_CallHook hook = nullptr;
+    void *hookData = nullptr;
+    {
+        std::lock_guard<std::mutex> hookLock(g_hookMutex);
+        hook = g_callHook;
+        hookData = g_callHookData;
+    }
+    if (hook)
+        hook(bs2wire::functionName(function), deviceId, hookData);
     const std::shared_ptr<Link> link = toContext(context)->link(deviceId);
     if (!link)
         return BS_SDK_ERROR_CANNOT_FIND_DEVICE;
@@ -1161,6 +1174,13 @@ void BS2SIM_SetConnectedReportedFirst(int on)
 void BS2SIM_SetCallTimeout(uint32_t milliseconds)
 {
     g_callTimeout = callTimeoutMs(milliseconds);
+}
+
+void BS2SIM_SetCallHook(BS2SIM_CallHook hook, void *data)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_callHook = hook;
+    g_callHookData = data;
 }
 
 uint16_t BS2SIM_SSLServerPort(void *context)

@@ -630,6 +630,11 @@ BS_API_EXPORT void BS2SIM_SetConnectedReportedFirst(int on);
    TARN_BS2SIM_CALL_TIMEOUT_MS in the environment sets it for a whole process. */
 BS_API_EXPORT void BS2SIM_SetCallTimeout(uint32_t milliseconds);
 BS_API_EXPORT uint16_t BS2SIM_SSLServerPort(void *context);
+/* Called at the start of every call to a device, in the caller's thread, with the function's
+   name and the device's id, before the call goes out: a test may hold a call there until it
+   is ready. NULL removes it. */
+typedef void (*BS2SIM_CallHook)(const char *function, uint32_t deviceId, void *data);
+BS_API_EXPORT void BS2SIM_SetCallHook(BS2SIM_CallHook hook, void *data);
 
 #ifdef __cplusplus
 }

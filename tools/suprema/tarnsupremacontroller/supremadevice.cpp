@@ -44,21 +44,22 @@ void SupremaDevice::handleEvent(const void *sdkEvent)
             bs2::createEvent(event, deviceSettings->deviceId());
         if (autonomous.eventType != 0)
             Q_EMIT eventReceipt(autonomous);
-    } else if ((bs2::isAuthSuccessEvent(event) || bs2::isAuthFailureEvent(event)) &&
-               endsAnotherRequest(bs2::isAuthSuccessEvent(event))) {
-        // The device's word on another request (an answer just sent to it, an older request's
-        // give-up): the request waiting now is not the one it ends.
-        if (SupremaLogger *logger = SupremaLogger::getInstance())
-            logger->debug(tr("Устройство %1 сообщило о завершении другого запроса; ожидающий "
-                             "запрос продолжает ждать решения")
-                              .arg(id()));
-    } else {
-        QMutexLocker locker(stateLock());
-        const ushort card = userVerifier()->cardSequence;
-        const ushort finger = userVerifier()->fingerprintSequence;
-        if (bs2::handleAuthEvent(event, userVerifier(), this)) {
-            closeRequests(card, finger);
+    } else if (bs2::isAuthSuccessEvent(event) || bs2::isAuthFailureEvent(event)) {
+        // Taken for its request and that request ended in one step: a request that comes
+        // meanwhile is never the one it ends.
+        switch (endReported(bs2::isAuthSuccessEvent(event))) {
+        case SupremaOpenRequests::WaitingRequest:
             return;
+        case SupremaOpenRequests::AnotherRequest:
+            // The device's word on another request (an answer sent to it, an older request's
+            // give-up): the request waiting now is not the one it ends.
+            if (SupremaLogger *logger = SupremaLogger::getInstance())
+                logger->debug(tr("Устройство %1 сообщило о завершении другого запроса; "
+                                 "ожидающий запрос продолжает ждать решения")
+                                  .arg(id()));
+            break;
+        case SupremaOpenRequests::NoRequest:
+            break;
         }
     }
     const std::shared_ptr<SupremaDeviceConfiguration> configuration = deviceConfiguration();
@@ -82,11 +83,22 @@ bool SupremaDevice::setFailIndication()
 
 bool SupremaDevice::playIndication(bool success)
 {
+    // The refusal of a waiting request goes to the device before the indication.
+    forbidPassageThen(indication(success));
+    return true;
+}
+
+bool SupremaDevice::indicateToWaitingRequest(bool success)
+{
+    return refuseWaitingThen(indication(success));
+}
+
+std::function<void()> SupremaDevice::indication(bool success) const
+{
     const std::shared_ptr<SupremaDeviceConfiguration> configuration = deviceConfiguration();
     const uint deviceId = configuration ? configuration->deviceId : 0;
     const QString description = configuration ? configuration->description() : QString();
-    // The refusal of a waiting request goes to the device before the indication.
-    forbidPassageThen([deviceId, description, success] {
+    return [deviceId, description, success] {
         QString error;
         const bool played = success ? bs2::runSuccessAuthSignal(deviceId, &error)
                                     : bs2::runFailAuthSignal(deviceId, &error);
@@ -98,8 +110,7 @@ bool SupremaDevice::playIndication(bool success)
             "Не удалось проиграть индикацию провального логина пользователя на устройстве %1. %2");
         if (SupremaLogger *logger = SupremaLogger::getInstance())
             logger->error((success ? successFailed : failFailed).arg(description, error));
-    });
-    return true;
+    };
 }
 
 void SupremaDevice::onEvacuationButtonPressed(bool started)

@@ -20,6 +20,9 @@ public:
     // True once given to the device's command thread; a failure there is logged.
     bool setSuccessIndication();
     bool setFailIndication();
+    // The indication after the refusal of the request waiting now; nothing (false) when none
+    // waits.
+    bool indicateToWaitingRequest(bool success);
     void onEvacuationButtonPressed(bool started);
 
 Q_SIGNALS:
@@ -30,4 +33,6 @@ private:
     // Runs in the library's callback thread.
     void handleEvent(const void *sdkEvent);
     bool playIndication(bool success);
+    // The indication's device calls, run after the refusal of the waiting request.
+    std::function<void()> indication(bool success) const;
 };

@@ -43,10 +43,6 @@ QHostAddress parseAddress(const QString &text)
     return QHostAddress(text.trimmed());
 }
 
-// The open requests kept for the device's failure reports: a flood's worth within a matching
-// time-out.
-constexpr int OpenRequestsKept = 1000;
-
 qint64 monotonicMs()
 {
     static QElapsedTimer clock = [] {
@@ -260,7 +256,7 @@ void SupremaDeviceBase::setConnected(uint deviceId, const QString &error)
     {
         // A new connection: whatever waited on the old one is gone.
         QMutexLocker locker(&m_lock);
-        m_verifier.clear();
+        m_requests.clear();
     }
     QList<QString> errors;
     const bool loaded = m_implementation->load(deviceId, m_writeDefaultSettings, &errors);
@@ -420,12 +416,12 @@ QString SupremaDeviceBase::cardRequest(quint64 number)
     return tr("по карте %1").arg(number);
 }
 
-QString SupremaDeviceBase::waitingRequests() const
+QString SupremaDeviceBase::takenRequests(const SupremaOpenRequests::Taken &taken)
 {
     QStringList requests;
-    if (m_verifier.cardState == auth::SupremaUserVerifier::Waiting)
-        requests.append(cardRequest(m_waitingCard));
-    if (m_verifier.fingerprintState == auth::SupremaUserVerifier::Waiting)
+    if (taken.cardSequence != 0)
+        requests.append(cardRequest(taken.cardNumber));
+    if (taken.fingerprintSequence != 0)
         requests.append(fingerprintRequest());
     return requests.join(QStringLiteral(", "));
 }
@@ -449,16 +445,22 @@ void SupremaDeviceBase::answerRequest(bool accept, ushort cardSequence, ushort f
             // Asked again once the device has given the user: its answer may have come late.
             const auto stillAwaited = [=, &expired] {
                 expired = now() >= expiresAt;
-                if (!expired) // the device reports its end once it has the answer
-                    noteAnswer(cardSequence, fingerprintSequence, accept, now());
+                if (!expired) { // the device reports its end once it has the answer
+                    QMutexLocker locker(&m_lock);
+                    m_requests.answerStarted(cardSequence, fingerprintSequence, accept, now());
+                }
                 return !expired;
             };
             QList<QString> errors;
-            if (!m_implementation->handleVerificationProcess(
-                    accept, cardSequence, fingerprintSequence, &errors, stillAwaited)) {
+            const bool delivered = m_implementation->handleVerificationProcess(
+                accept, cardSequence, fingerprintSequence, &errors, stillAwaited);
+            {
+                QMutexLocker locker(&m_lock);
+                m_requests.answerEnded(cardSequence, fingerprintSequence, delivered, now());
+            }
+            if (!delivered) {
                 for (const QString &text : std::as_const(errors))
                     logError(text);
-                noteAnswer(cardSequence, fingerprintSequence, accept, 0);
             } else if (accept && !expired) {
                 m_lastAcceptanceSentMs = now();
                 ++m_acceptedAnswers;
@@ -484,7 +486,7 @@ void SupremaDeviceBase::startAnswer(qint64 expiresAt, std::function<void(bool ex
         QMutexLocker locker(&m_lock);
         m_answersGiven = m_answersGiven == std::numeric_limits<int>::max() ? 0 : m_answersGiven + 1;
         order = m_answersGiven;
-        requests = m_requestCount;
+        requests = m_requests.count();
     }
     m_answers.start(
         [this, expiresAt, requests, work = std::move(work)] {
@@ -495,7 +497,7 @@ void SupremaDeviceBase::startAnswer(qint64 expiresAt, std::function<void(bool ex
                 QMutexLocker locker(&m_lock);
                 m_answersUnderWay.append(answer);
                 // Queued while the device sent a newer request: overtaken already.
-                if (m_requestCount != requests)
+                if (m_requests.count() != requests)
                     placeGiven = overtake(answer.get(), now());
             }
             if (placeGiven)
@@ -550,12 +552,7 @@ void SupremaDeviceBase::overtakeAnswers(ushort cardSequence, ushort fingerprintS
     {
         QMutexLocker locker(&m_lock);
         const qint64 at = now();
-        ++m_requestCount;
-        while (!m_openRequests.isEmpty() &&
-               (m_openRequests.size() >= OpenRequestsKept ||
-                m_openRequests.first().requestedAt < at - lifeMs - GiveUpMarginMs))
-            m_openRequests.removeFirst();
-        m_openRequests.append({at, cardSequence, fingerprintSequence});
+        m_requests.arrived(cardSequence, fingerprintSequence, at, lifeMs);
         // Those given up first: they make room among the overtaken answers still awaited.
         for (const std::shared_ptr<AnswerUnderWay> &answer : std::as_const(m_answersUnderWay)) {
             if (answer->place == AnswerUnderWay::Overtaken)
@@ -571,53 +568,11 @@ void SupremaDeviceBase::overtakeAnswers(ushort cardSequence, ushort fingerprintS
         m_answers.releaseThread();
 }
 
-void SupremaDeviceBase::noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept,
-                                   qint64 at)
-{
-    QMutexLocker locker(&m_lock);
-    for (OpenRequest &request : m_openRequests) {
-        if ((cardSequence != 0 && request.cardSequence == cardSequence) ||
-            (fingerprintSequence != 0 && request.fingerprintSequence == fingerprintSequence)) {
-            request.answeredAt = at;
-            request.accepted = accept;
-        }
-    }
-}
-
-bool SupremaDeviceBase::endsAnotherRequest(bool success)
+SupremaOpenRequests::ReportedEnd SupremaDeviceBase::endReported(bool success)
 {
     const qint64 lifeMs = requestLifeMs();
     QMutexLocker locker(&m_lock);
-    const qint64 at = now();
-    // The device's word on an answer just sent, taken whether or not a request waits.
-    const auto answered =
-        std::find_if(m_openRequests.begin(), m_openRequests.end(), [&](const OpenRequest &request) {
-            return request.answeredAt != 0 && request.accepted == success &&
-                   at - request.answeredAt <= GiveUpMarginMs;
-        });
-    const bool answerReported = answered != m_openRequests.end();
-    if (answerReported)
-        m_openRequests.erase(answered);
-    if (!m_verifier.isVerifying())
-        return false;
-    if (answerReported)
-        return true;
-    const qint64 waitingSince = m_verifier.waitingSince();
-    if (success || at - waitingSince >= lifeMs - GiveUpMarginMs)
-        return false; // the waiting request's own time-out ends about now
-    return std::any_of(m_openRequests.cbegin(), m_openRequests.cend(),
-                       [&](const OpenRequest &request) {
-                           return request.answeredAt == 0 && request.requestedAt < waitingSince &&
-                                  qAbs(at - request.requestedAt - lifeMs) <= GiveUpMarginMs;
-                       });
-}
-
-void SupremaDeviceBase::closeRequests(ushort cardSequence, ushort fingerprintSequence)
-{
-    m_openRequests.removeIf([&](const OpenRequest &request) {
-        return (cardSequence != 0 && request.cardSequence == cardSequence) ||
-               (fingerprintSequence != 0 && request.fingerprintSequence == fingerprintSequence);
-    });
+    return m_requests.endReported(success, now(), lifeMs, this);
 }
 
 void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uint size)
@@ -636,12 +591,7 @@ void SupremaDeviceBase::verifyUserByCard(ushort sequence, const uchar *data, uin
     }
     {
         QMutexLocker locker(&m_lock);
-        m_verifier.dropExpired(now());
-        if (!m_verifier.isBlocking(now())) {
-            m_verifier.startCardVerification(sequence, now());
-            m_waitingCard = number;
-            locker.unlock();
-        } else {
+        if (!m_requests.startCard(sequence, number, now())) {
             locker.unlock();
             refuseRequest(sequence, 0, cardRequest(number), waitingForDecision());
             return;
@@ -659,8 +609,7 @@ void SupremaDeviceBase::identifyLastFingerprint(ushort sequence)
         logger->debug(tr("Идентификация посетителя в %1...").arg(id()));
     {
         QMutexLocker locker(&m_lock);
-        m_verifier.dropExpired(now());
-        const bool blocking = m_verifier.isBlocking(now());
+        const bool blocking = m_requests.isBlocking(now());
         locker.unlock();
         if (blocking) {
             refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision());
@@ -690,15 +639,13 @@ void SupremaDeviceBase::readFingerprint(ushort sequence, qint64 requestedAt, qin
         return;
     }
     QMutexLocker locker(&m_lock);
-    m_verifier.dropExpired(now());
-    if (m_verifier.isBlocking(now())) {
+    if (!m_requests.startFingerprint(sequence, requestedAt, now())) {
         // A request that came while the image was read waits: one request at a time.
         locker.unlock();
         refuseRequest(0, sequence, fingerprintRequest(), waitingForDecision(), requestedAt);
         return;
     }
     m_lastFingerprintImage = std::make_shared<QImage>(image);
-    m_verifier.startFingerprintVerification(sequence, requestedAt);
     locker.unlock();
     const auto reader = settings()->fingerprintReaderSettings();
     Q_EMIT fingerprintRead(reader ? reader->deviceId() : QUuid(), image);
@@ -739,17 +686,19 @@ SupremaDeviceBase::PassageOutcome
 SupremaDeviceBase::handleVerificationProcess(bool accept, std::function<void()> then)
 {
     QMutexLocker locker(&m_lock);
-    // A decision that comes after its request's wait ended answers nothing.
-    if (m_verifier.dropExpired(now()) || !m_verifier.isVerifying())
-        return NothingDone;
-    const ushort card = m_verifier.cardSequence;
-    const ushort finger = m_verifier.fingerprintSequence;
-    const qint64 requestedAt = m_verifier.waitingSince();
-    const QString request = waitingRequests();
-    m_verifier.stopVerifications(true, this);
+    const SupremaOpenRequests::Taken taken = m_requests.take(now(), this);
     locker.unlock();
-    answerRequest(accept, card, finger, requestedAt, request, std::move(then));
+    if (taken.isEmpty())
+        return NothingDone;
+    answerTaken(accept, taken, std::move(then));
     return RequestAnswered;
+}
+
+void SupremaDeviceBase::answerTaken(bool accept, const SupremaOpenRequests::Taken &taken,
+                                    std::function<void()> then)
+{
+    answerRequest(accept, taken.cardSequence, taken.fingerprintSequence, taken.requestedAt,
+                  takenRequests(taken), std::move(then));
 }
 
 void SupremaDeviceBase::forbidPassageThen(std::function<void()> command)
@@ -758,6 +707,19 @@ void SupremaDeviceBase::forbidPassageThen(std::function<void()> command)
     std::function<void()> after = command;
     if (handleVerificationProcess(false, std::move(after)) == NothingDone)
         runCommand(std::move(command));
+}
+
+bool SupremaDeviceBase::refuseWaitingThen(std::function<void()> command)
+{
+    QMutexLocker locker(&m_lock);
+    const SupremaOpenRequests::Taken taken = m_requests.take(now(), this);
+    if (taken.isEmpty())
+        return false;
+    m_lastCommand = ForbidCommand;
+    m_lastCommandTime = QDateTime::currentDateTime();
+    locker.unlock();
+    answerTaken(false, taken, std::move(command));
+    return true;
 }
 
 void SupremaDeviceBase::setLastCommand(Commands command)
@@ -781,22 +743,29 @@ SupremaDeviceBase::PassageOutcome SupremaDeviceBase::forbidPassage()
 
 SupremaDeviceBase::PassageOutcome SupremaDeviceBase::acceptPassageOrOpenDoor()
 {
+    // Decided and ended in one step: a request that comes while this answer or this opening is
+    // under way keeps its place and waits for its own decision.
     QMutexLocker locker(&m_lock);
-    const bool waiting = m_verifier.isVerifying();
-    const bool refused = m_verifier.cardState == auth::SupremaUserVerifier::RejectedOnDevice ||
-                         m_verifier.fingerprintState == auth::SupremaUserVerifier::RejectedOnDevice;
-    locker.unlock();
-    PassageOutcome outcome = NothingDone;
-    if (waiting) {
-        outcome = acceptPassage();
-    } else if (refused) {
-        logError(tr("Пользователь не прошёл проверку непосредственно на устройстве %1").arg(id()));
-    } else if (unlockDoor(true)) {
-        outcome = DoorUnlocked;
+    SupremaOpenRequests::Taken taken;
+    const SupremaOpenRequests::Opening opening = m_requests.takeForOpening(now(), this, &taken);
+    if (opening == SupremaOpenRequests::AnswerWaiting || opening == SupremaOpenRequests::Expired) {
+        m_lastCommand = AcceptCommand;
+        m_lastCommandTime = QDateTime::currentDateTime();
     }
-    locker.relock();
-    m_verifier.stopVerifications(true, this);
-    return outcome;
+    locker.unlock();
+    switch (opening) {
+    case SupremaOpenRequests::AnswerWaiting:
+        answerTaken(true, taken, {});
+        return RequestAnswered;
+    case SupremaOpenRequests::RefusedOnDevice:
+        logError(tr("Пользователь не прошёл проверку непосредственно на устройстве %1").arg(id()));
+        return NothingDone;
+    case SupremaOpenRequests::Expired:
+        return NothingDone;
+    case SupremaOpenRequests::OpenDoor:
+        break;
+    }
+    return unlockDoor(true) ? DoorUnlocked : NothingDone;
 }
 
 SupremaDeviceBase::PassageOutcome SupremaDeviceBase::refuseWaitingRequest()
@@ -922,9 +891,9 @@ void SupremaDeviceBase::onDoorUnlocked()
 {
     {
         QMutexLocker locker(&m_lock);
-        if (m_verifier.isVerifying())
+        if (m_requests.isWaiting())
             return;
-        if (m_verifier.justVerified()) {
+        if (m_requests.verifier()->justVerified()) {
             locker.unlock();
             if (SupremaLogger *logger = SupremaLogger::getInstance())
                 logger->debug(tr("Открытие двери после успешного прохода"));

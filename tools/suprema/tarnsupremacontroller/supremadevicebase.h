@@ -4,6 +4,7 @@
 #include "isupremadeviceimplementation.h"
 #include "supremadevicedoors.h"
 #include "supremadevicesettings.h"
+#include "supremaopenrequests.h"
 #include "supremauserverifier.h"
 #include "tarnsupremacontroller_export.h"
 
@@ -74,7 +75,7 @@ public:
     static constexpr int AbandonedAnswersLimit = 15000 / 30;
     // How far from the end of a request's matching time-out the device's report of a failed
     // authentication is still taken for that request's give-up.
-    static constexpr qint64 GiveUpMarginMs = 1000;
+    static constexpr qint64 GiveUpMarginMs = SupremaOpenRequests::GiveUpMarginMs;
 
     SupremaDeviceBase(ISupremaDeviceImplementation *implementation, bool errorsAsSignals,
                       bool writeDefaultSettings, std::shared_ptr<SupremaDeviceSettings> settings,
@@ -183,17 +184,11 @@ public Q_SLOTS:
 protected:
     void run() override;
     void emitEventSignal(Tarn::CheckPointEventType type);
-    // True when the end of an authentication the device reports now (success or failure)
-    // belongs to a request other than the one waiting, which it does not end. The report names
-    // no request: it is the device's word on an answer just sent to another request (that
-    // request's report is then taken), or, for a failure, the give-up of an older request whose
-    // matching time-out ends then.
-    bool endsAnotherRequest(bool success);
-    // With stateLock held: the requests of these sequence numbers (0: none) have ended on the
-    // device by its own report; none of theirs will come again.
-    void closeRequests(ushort cardSequence, ushort fingerprintSequence);
-    auth::SupremaUserVerifier *userVerifier() { return &m_verifier; }
-    const auth::SupremaUserVerifier *userVerifier() const { return &m_verifier; }
+    // The end of an authentication the device reports now (success or failure), in one step:
+    // the request it belongs to (see SupremaOpenRequests::endReported), which it ends.
+    SupremaOpenRequests::ReportedEnd endReported(bool success);
+    auth::SupremaUserVerifier *userVerifier() { return m_requests.verifier(); }
+    const auth::SupremaUserVerifier *userVerifier() const { return m_requests.verifier(); }
     // Locks the fields the verifier, the doors and the last command share.
     QMutex *stateLock() const { return &m_lock; }
     SupremaDeviceDoors doors() const
@@ -211,6 +206,9 @@ protected:
     // forbidPassage, then command: after the refusal it sent, on the refusal's thread, or on
     // the command thread when nothing waited.
     void forbidPassageThen(std::function<void()> command);
+    // The waiting request refused, then command after the refusal; nothing (false) when none
+    // waits. Checked and taken in one step, so that it refuses no request that came after.
+    bool refuseWaitingThen(std::function<void()> command);
 
 private:
     void connectPreparation();
@@ -220,6 +218,9 @@ private:
     // Answers the waiting requests; then, when given, runs after the answer (see
     // forbidPassageThen).
     PassageOutcome handleVerificationProcess(bool accept, std::function<void()> then = {});
+    // Answers the requests a decision took.
+    void answerTaken(bool accept, const SupremaOpenRequests::Taken &taken,
+                     std::function<void()> then);
     // Refuses the request at once (on an answer thread), with the warning; requestedAt when it
     // came (now when not given).
     bool refuseRequest(ushort cardSequence, ushort fingerprintSequence, const QString &request,
@@ -244,16 +245,14 @@ private:
     // A new request from the device (its sequence number by its kind): the answers under way
     // are overtaken (see OvertakenAnswersLimit and AbandonedAnswersLimit).
     void overtakeAnswers(ushort cardSequence, ushort fingerprintSequence);
-    // The answer to these requests goes out now (at), or did not reach the device (0).
-    void noteAnswer(ushort cardSequence, ushort fingerprintSequence, bool accept, qint64 at);
     struct AnswerUnderWay;
     // With m_lock held: the answer, overtaken at at, gives its place in the pool when the limits
     // allow (true), or moves to the abandoned answers once its request is given up.
     bool overtake(AnswerUnderWay *answer, qint64 at);
-    // How the log names a card request, and the waiting requests.
+    // How the log names a card request, and the requests a decision took.
     static QString cardRequest(quint64 number);
     static QString fingerprintRequest();
-    QString waitingRequests() const;
+    static QString takenRequests(const SupremaOpenRequests::Taken &taken);
     // How long the device waits for the answer to a request: its matching time-out, or the
     // verifier's limit while it is not known.
     qint64 requestLifeMs() const;
@@ -273,9 +272,8 @@ private:
     SupremaDeviceConnectionStatus m_status = Disconnected;
     std::shared_ptr<SupremaDeviceSettings> m_settings;
     SupremaDeviceDoors m_doors;
-    auth::SupremaUserVerifier m_verifier;
+    SupremaOpenRequests m_requests;
     Commands m_lastCommand = NoCommand;
-    quint64 m_waitingCard = 0; // the number of the card whose request waits
     // Accepted answers the device has been sent, and when the last went out (now()): a
     // door lock given before one went out, and sent after it, would close the door that
     // passage opens, so it waits for the passage's open time. An acceptance dropped unsent
@@ -307,17 +305,5 @@ private:
     QList<std::shared_ptr<AnswerUnderWay>> m_answersUnderWay;
     int m_overtakenAnswers = 0;
     int m_abandonedAnswers = 0;
-    int m_answersGiven = 0;     // the queued answers' order: the last given runs first
-    quint64 m_requestCount = 0; // the device's requests so far
-    // The device's recent requests not known to have ended, oldest first: what a failed
-    // authentication the device reports may end.
-    struct OpenRequest
-    {
-        qint64 requestedAt = 0; // now()
-        ushort cardSequence = 0;
-        ushort fingerprintSequence = 0;
-        qint64 answeredAt = 0; // when its answer went out (0: none did)
-        bool accepted = false;
-    };
-    QList<OpenRequest> m_openRequests;
+    int m_answersGiven = 0; // the queued answers' order: the last given runs first
 };

@@ -147,12 +147,15 @@ bool TarnSupremaController::canUseAsIndicator(const QUuid &id) const
     const auto finger = settings->fingerprintReaderSettings();
     if (!(card && card->deviceId() == id) && !(finger && finger->deviceId() == id))
         return false;
-    return settings->isUseAsIndicator() && m_device->isVerifyingUser();
+    return settings->isUseAsIndicator();
 }
 
 bool TarnSupremaController::showAllowedIndication(const QUuid &deviceId)
 {
-    return canUseAsIndicator(deviceId) ? m_device->setSuccessIndication() : true;
+    // Shown only while a request waits, which the device checks and refuses in one step.
+    if (canUseAsIndicator(deviceId))
+        m_device->indicateToWaitingRequest(true);
+    return true;
 }
 
 bool TarnSupremaController::showTriggerOpenIndication(const QUuid &)
@@ -167,7 +170,9 @@ bool TarnSupremaController::showEvacuationOpenIndication(const QUuid &)
 
 bool TarnSupremaController::showForbiddenIndication(const QUuid &deviceId)
 {
-    return canUseAsIndicator(deviceId) ? m_device->setFailIndication() : true;
+    if (canUseAsIndicator(deviceId))
+        m_device->indicateToWaitingRequest(false);
+    return true;
 }
 
 bool TarnSupremaController::showWateIndication(const QUuid &)

@@ -67,6 +67,8 @@ private:
     std::shared_ptr<SupremaDeviceSettings> deviceSettings() const;
     // The id is the relay's; otherwise the error, and false.
     bool checkRelay(const QUuid &id);
+    // One of the device's readers, and the device shows results for them; whether a request
+    // waits is the device's to check, in the step that refuses it.
     bool canUseAsIndicator(const QUuid &id) const;
     QUuid fingerprintReaderId() const;
 

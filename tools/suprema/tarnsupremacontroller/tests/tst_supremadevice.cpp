@@ -8,20 +8,24 @@
 #include "supremadeviceconfiguration.h"
 #include "supremadeviceshandler.h"
 
+#include <bs2sdk.h>
 #include <bs2simprocess.h>
 
 #include <support/testclasses.h>
 
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWaitCondition>
 
 namespace {
 
 constexpr uint DeviceMain = 41;
 constexpr uint Autonomous = 42;
 constexpr uint GivingUp = 43;
+constexpr uint Burst = 44;
 
 std::shared_ptr<SupremaInputDeviceSettings> input(Tarn::DeviceType type, uint port)
 {
@@ -46,6 +50,42 @@ BS2Event sdkEvent(uint8_t mainCode)
     return event;
 }
 
+// Holds the first call of one function to one device in the library, in the caller's thread,
+// until the test lets it go.
+struct CallLatch
+{
+    QString function;
+    uint deviceId = 0;
+    QMutex mutex;
+    QWaitCondition changed;
+    bool held = false;
+    bool released = false;
+
+    static void hook(const char *function, uint32_t deviceId, void *data)
+    {
+        auto *latch = static_cast<CallLatch *>(data);
+        QMutexLocker locker(&latch->mutex);
+        if (latch->held || deviceId != latch->deviceId ||
+            QLatin1String(function) != latch->function)
+            return;
+        latch->held = true;
+        latch->changed.wakeAll();
+        while (!latch->released)
+            latch->changed.wait(&latch->mutex);
+    }
+    bool isHeld()
+    {
+        QMutexLocker locker(&mutex);
+        return held;
+    }
+    void release()
+    {
+        QMutexLocker locker(&mutex);
+        released = true;
+        changed.wakeAll();
+    }
+};
+
 } // namespace
 
 class tst_SupremaDevice : public QObject
@@ -67,6 +107,10 @@ private Q_SLOTS:
     void olderRequestsGiveUpLeavesNewCardWaiting();
     void otherRequestsAnswerLeavesNewCardWaiting_data();
     void otherRequestsAnswerLeavesNewCardWaiting();
+    void requestWhileDecisionUnderWayKeepsItsPlace_data();
+    void requestWhileDecisionUnderWayKeepsItsPlace();
+    void burstBehindAllowedCardAnsweredOnce_data();
+    void burstBehindAllowedCardAnsweredOnce();
 
 private:
     bool connectDevice(SupremaDevice *device,
@@ -78,6 +122,9 @@ private:
     QRegularExpressionMatch simLine(const QString &pattern, uint deviceId, int from);
     // The device object for the simulator's device GivingUp, on the test's clock.
     bool connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now);
+    // The events the device sent so far have been handled: events come in order, and the
+    // door's closing and opening sent after them have been.
+    bool eventsHandled(SupremaDevice *device);
     // The card still waits once the device's event is handled: its acceptance goes out.
     void acceptWaitingCard(SupremaDevice *device, QSignalSpy *confirmed, int card, int from);
 
@@ -89,7 +136,7 @@ void tst_SupremaDevice::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY2(m_sim.start({QString::number(DeviceMain), QString::number(Autonomous),
-                          QString::number(GivingUp)}),
+                          QString::number(GivingUp), QString::number(Burst)}),
              qPrintable(m_sim.errorString()));
     QVERIFY(bs2::SupremaBS2Context::init(0));
     m_main = std::make_unique<SupremaDevice>(0, true, true);
@@ -155,6 +202,14 @@ void tst_SupremaDevice::acceptWaitingCard(SupremaDevice *device, QSignalSpy *con
                     GivingUp, from)
                 .hasMatch());
     QVERIFY(device->waitForAnswersForTesting(30000));
+}
+
+bool tst_SupremaDevice::eventsHandled(SupremaDevice *device)
+{
+    QSignalSpy confirmed(device, &SupremaDeviceBase::passageConfirmed);
+    m_sim.send(QStringLiteral("event %1 0x53 1 0 0 0").arg(GivingUp));
+    m_sim.send(QStringLiteral("event %1 0x52 1 0 0 0").arg(GivingUp));
+    return confirmed.wait(10000);
 }
 
 bool tst_SupremaDevice::connectGivingUp(SupremaDevice *device, std::atomic<qint64> *now)
@@ -441,6 +496,131 @@ void tst_SupremaDevice::otherRequestsAnswerLeavesNewCardWaiting()
                     GivingUp, from)
                 .hasMatch());
     acceptWaitingCard(&device, &confirmed, card, from);
+}
+
+// A card shown while a decision's answer, or an opening's unlock, is under way (held in the
+// library until the card's request has been registered; the answer held 2 s, as on a slow
+// link): the card keeps its place and waits for its own decision, the device's word on the
+// first answer does not end it, and its acceptance answers it on the device, once, with no
+// unlock by command.
+void tst_SupremaDevice::requestWhileDecisionUnderWayKeepsItsPlace_data()
+{
+    QTest::addColumn<int>("decision"); // 0 acceptance, 1 refusal, 2 opening by command
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("reported"); // the device's word on the first answer
+    QTest::newRow("acceptance") << 0 << QStringLiteral("VerifyUserSmall") << QStringLiteral("10");
+    QTest::newRow("refusal") << 1 << QStringLiteral("VerifyUserSmall") << QStringLiteral("19");
+    QTest::newRow("opening by command") << 2 << QStringLiteral("UnlockDoor") << QString();
+}
+
+void tst_SupremaDevice::requestWhileDecisionUnderWayKeepsItsPlace()
+{
+    QFETCH(int, decision);
+    QFETCH(QString, held);
+    QFETCH(QString, reported);
+    SupremaDevice device(0, true, true);
+    std::atomic<qint64> now{3000000000};
+    QVERIFY(connectGivingUp(&device, &now));
+    // The door an earlier acceptance left unlocked is locked again (a card would be refused at
+    // once after the acceptance).
+    m_sim.send(QStringLiteral("event %1 0x51 1 0 0 0").arg(GivingUp));
+    QVERIFY(eventsHandled(&device));
+    CallLatch latch;
+    latch.function = held;
+    latch.deviceId = GivingUp;
+    BS2SIM_SetCallHook(&CallLatch::hook, &latch);
+    const auto ended = qScopeGuard([&] {
+        latch.release();
+        BS2SIM_SetCallHook(nullptr, nullptr);
+        device.stop();
+    });
+    const int from = int(m_sim.lines().size());
+    int first = -1;
+    if (decision == 2) {
+        QCOMPARE(device.acceptPassageOrOpenDoor(), SupremaDeviceBase::DoorUnlocked);
+    } else {
+        first = presentCard("2401", &device, GivingUp);
+        QVERIFY(first > 0);
+        QCOMPARE(decision == 0 ? device.acceptPassageOrOpenDoor() : device.forbidPassage(),
+                 SupremaDeviceBase::RequestAnswered);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(latch.isHeld(), 10000);
+    const int card = presentCard("2402", &device, GivingUp);
+    QVERIFY(card > 0);
+    QVERIFY(device.isVerifyingUser());
+    now += 2000;
+    latch.release();
+    if (!reported.isEmpty()) {
+        QVERIFY(simLine(QStringLiteral("^event %1 id=\\d+ code=0x") + reported + QLatin1Char('$'),
+                        GivingUp, from)
+                    .hasMatch());
+    }
+    QVERIFY(eventsHandled(&device));
+    QVERIFY(device.isVerifyingUser());
+    QCOMPARE(device.acceptPassageOrOpenDoor(), SupremaDeviceBase::RequestAnswered);
+    const QString answer = QStringLiteral("^call VerifyUserSmall %1 result=1 seq=%2 answer=");
+    QVERIFY(
+        simLine(answer.arg(GivingUp).arg(card) + QStringLiteral("1 "), GivingUp, from).hasMatch());
+    QVERIFY(device.waitForCommandsForTesting(30000));
+    QCOMPARE(m_sim.count(QRegularExpression(answer.arg(GivingUp).arg(card)), from), 1);
+    if (first > 0)
+        QCOMPARE(m_sim.count(QRegularExpression(answer.arg(GivingUp).arg(first)), from), 1);
+    const QRegularExpression unlocks(QStringLiteral("^call UnlockDoor %1 ").arg(GivingUp));
+    QCOMPARE(m_sim.count(unlocks, from), decision == 2 ? 1 : 0);
+}
+
+// An allowed card with a burst of cards behind it in one write to the device: every request
+// gets one answer on the device (the burst's while one waits refused at once, the next waiting
+// one by its own decision), and no decision turns into an unlock by command.
+void tst_SupremaDevice::burstBehindAllowedCardAnsweredOnce_data()
+{
+    QTest::addColumn<int>("behind");
+    QTest::newRow("20 behind") << 20;
+    QTest::newRow("60 behind") << 60;
+    QTest::newRow("60 behind, again") << 60;
+}
+
+void tst_SupremaDevice::burstBehindAllowedCardAnsweredOnce()
+{
+    QFETCH(int, behind);
+    SupremaDevice device(0, true, true);
+    QVERIFY(connectDevice(&device, deviceSettings(m_sim.port(Burst), false, Tarn::PassSensorDevice),
+                          Burst));
+    const auto ended = qScopeGuard([&device] { device.stop(); });
+    // The passage controller's part: every card read is allowed.
+    QList<SupremaDeviceBase::PassageOutcome> outcomes;
+    QObject context;
+    connect(
+        &device, &SupremaDeviceBase::cardRead, &context,
+        [&] { outcomes.append(device.acceptPassageOrOpenDoor()); }, Qt::QueuedConnection);
+    const int from = int(m_sim.lines().size());
+    QStringList burst;
+    for (int i = 0; i <= behind; ++i)
+        burst.append(QStringLiteral("card %1 25%2").arg(Burst).arg(i, 4, 10, QLatin1Char('0')));
+    m_sim.send(burst.join(QLatin1Char('\n')));
+    const QRegularExpression requests(QStringLiteral("^verify %1 seq=(\\d+) ").arg(Burst));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(requests, from), behind + 1, 10000);
+    const QRegularExpression answers(
+        QStringLiteral("^call VerifyUserSmall %1 result=1 seq=(\\d+) ").arg(Burst));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim.count(answers, from), behind + 1, 20000);
+    QVERIFY(device.waitForCommandsForTesting(30000));
+    QMap<QString, int> asked;
+    QMap<QString, int> answered;
+    const QStringList lines = m_sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch request = requests.match(lines[i]);
+        if (request.hasMatch())
+            ++asked[request.captured(1)];
+        const QRegularExpressionMatch answer = answers.match(lines[i]);
+        if (answer.hasMatch())
+            ++answered[answer.captured(1)];
+    }
+    QCOMPARE(answered.keys(), asked.keys());
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    QVERIFY(!outcomes.contains(SupremaDeviceBase::DoorUnlocked));
+    const QRegularExpression unlocks(QStringLiteral("^call UnlockDoor %1 ").arg(Burst));
+    QCOMPARE(m_sim.count(unlocks, from), 0);
 }
 
 TARN_TEST_GUILESS_MAIN(tst_SupremaDevice)
