@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -322,7 +323,7 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
                 roundTripJournal, roundTripJournalRow(good.last(), QDateTime::currentDateTime()));
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-        QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+        QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
         QCOMPARE(parkingLines(log), 1);
     }
     for (const QUuid &id : std::as_const(good))
@@ -349,7 +350,7 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
     m_saver->addNewOwnSaveData(roundTripJournal,
                                roundTripJournalRow(after, QDateTime::currentDateTime()));
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-    QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+    QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
     QVERIFY(log.contains(QStringLiteral("Отложенных строк: 1"), QtWarningMsg));
     QVERIFY(hasLocalRow(roundTripJournalTable, after));
     QVERIFY(query.exec(parked) && query.next());
@@ -371,7 +372,7 @@ void TestLocalDataRoundTrip::restartSaver()
 void TestLocalDataRoundTrip::waitForQueue()
 {
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-    QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+    QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
 }
 
 void TestLocalDataRoundTrip::parkedRowAtReplay_data()
