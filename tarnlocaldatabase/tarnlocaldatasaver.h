@@ -10,8 +10,8 @@
 #include "localrunconnection.h"
 #include "localsavenotices.h"
 #include "localupsert.h"
-#include "localworkerhandover.h"
 #include "tarnlocaldatabase_export.h"
+#include "workerhandover.h"
 
 #include <krcore/fieldtype.h>
 #include <tarncore/sqltaskthread.h>
@@ -68,7 +68,7 @@ class TarnRemoteDataSaver;
 //
 // A run of the worker ends when the queue is empty (its connection parked, the queue given
 // up) and the next row starts another, on the same thread while that thread still waits for
-// it (LocalWorkerHandover): the thread itself runs on up to setWorkerExpiry() after its last
+// it (WorkerHandover): the thread itself runs on up to setWorkerExpiry() after its last
 // run, or until a stop request, a cancel, drainQueue() or the destructor.
 //
 // Central rows never overwrite or delete a row still marked for sending.
@@ -112,7 +112,7 @@ public:
     TarnLocalSavedCache *localSavedCache() const { return m_savedCache.get(); }
 
     // How long the worker's thread waits for the next run once the queue is empty
-    // (LocalWorkerHandover::defaultExpiryMs).
+    // (WorkerHandover::defaultExpiryMs).
     void setWorkerExpiry(int milliseconds);
     // Pause before the first retry of a failed queued save and the longest pause (ms).
     void setRetryDelays(int firstMilliseconds, int maxMilliseconds);
@@ -264,7 +264,7 @@ private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     LocalOwnRowQueue m_queue;
-    LocalWorkerHandover m_handover;
+    WorkerHandover m_handover;
     bool m_parkedRestored = false; // only the worker reads and writes it
     LocalRunConnection m_runConnection;
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;

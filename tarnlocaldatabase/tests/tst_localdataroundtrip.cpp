@@ -497,10 +497,10 @@ void TestLocalDataRoundTrip::ownDeletionOfAbsentKeyWakesTheSender()
 {
     m_saver->setRemoteDataSaver(m_remote);
     QSignalSpy started(m_remote.get(), &QThread::started);
-    QSignalSpy finished(m_remote.get(), &QThread::finished);
+    QSignalSpy finished(m_remote.get(), &TarnRemoteDataSaver::passEnded);
     QVERIFY(m_saver->removeOwnEntityData(roundTripJournal, QUuid::createUuid(), m_local));
     QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && !m_remote->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
 }
 
 static int runLocalDataRoundTrip(int argc, char *argv[])

@@ -559,7 +559,7 @@ void TestTarnLocalDataSaver::rowsOneAfterAnotherReuseTheThread_data()
 {
     QTest::addColumn<int>("expiryMs");
     QTest::addColumn<bool>("oneThread");
-    QTest::addRow("kept thread") << LocalWorkerHandover::defaultExpiryMs << true;
+    QTest::addRow("kept thread") << WorkerHandover::defaultExpiryMs << true;
     // Each run's thread ends at once: a new one for each row, as a thread that just expired.
     QTest::addRow("no wait") << 0 << false;
 }

@@ -6,12 +6,13 @@
 
 #include <functional>
 
-// The local saver's worker thread kept for the next run. A run ends when the queue is empty
-// and the next row starts another, but on the same thread while it waits (up to expiryMs):
-// a thread made and ended for each own row (5 to 13 a second at a site's pace) cost more in
-// the kernel and in faulting a new stack and heap back in than the rows' own saves. Whoever
-// claims the queue hands the next run over; only when no thread runs does it start one.
-class LocalWorkerHandover
+// A worker thread kept for its next run: the local saver's (a run stores the queue until it is
+// empty) and the remote saver's (a run is a pass over the marked rows). A run ends and the
+// next request starts another, but on the same thread while it waits (up to expiryMs): a
+// thread made and ended for each own row (5 to 13 a second at a site's pace) cost more in the
+// kernel and in faulting a new stack and heap back in than the rows' own saves. Whoever claims
+// the work hands the next run over; only when no thread runs does it start one.
+class WorkerHandover
 {
 public:
     static constexpr int defaultExpiryMs = 30 * 1000;
@@ -20,7 +21,7 @@ public:
 
     // On the worker's thread as it starts.
     void beginThread();
-    // By the one that claimed the queue: true when the worker's thread takes the next run
+    // By the one that claimed the work: true when the worker's thread takes the next run
     // (storing or waiting); false when none runs any more and the caller starts it.
     bool handOver();
     // On the worker's thread after a run: true for the next run; false when the thread ends

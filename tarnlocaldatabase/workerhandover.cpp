@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
-#include "localworkerhandover.h"
+#include "workerhandover.h"
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
 #include <utility>
 
-void LocalWorkerHandover::beginThread()
+void WorkerHandover::beginThread()
 {
     QMutexLocker locker(&m_mutex);
     m_running = true;
 }
 
-bool LocalWorkerHandover::handOver()
+bool WorkerHandover::handOver()
 {
     QMutexLocker locker(&m_mutex);
     if (!m_running)
@@ -22,7 +22,7 @@ bool LocalWorkerHandover::handOver()
     return true;
 }
 
-bool LocalWorkerHandover::awaitNextRun(const std::function<bool()> &shouldStop)
+bool WorkerHandover::awaitNextRun(const std::function<bool()> &shouldStop)
 {
     QMutexLocker locker(&m_mutex);
     const QDeadlineTimer expiry(m_expiryMs);
@@ -37,14 +37,14 @@ bool LocalWorkerHandover::awaitNextRun(const std::function<bool()> &shouldStop)
     return false;
 }
 
-void LocalWorkerHandover::setEnding(bool ending)
+void WorkerHandover::setEnding(bool ending)
 {
     QMutexLocker locker(&m_mutex);
     m_ending = ending;
     m_wake.wakeOne();
 }
 
-void LocalWorkerHandover::setExpiry(int milliseconds)
+void WorkerHandover::setExpiry(int milliseconds)
 {
     QMutexLocker locker(&m_mutex);
     m_expiryMs = milliseconds;
