@@ -23,8 +23,11 @@ fi
 build=${TARN_TEST_BUILD_DIR:-$root/build-test}
 # Warnings fail the build here as in CI: one set of flags, so that a plain run and CI build
 # from each other's compiler cache.
+# mimalloc's build of the service's allocator, so that its settings and the probe linked as the
+# service would be are built and tested too: the sanitizer serves the tests' service either way.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
-    -DTARN_BUILD_BENCH=OFF -DTARN_TEST_TIME_LIMIT_SCALE="${TARN_TEST_TIME_LIMIT_SCALE:-1}" >/dev/null
+    -DTARN_BUILD_BENCH=OFF -DTARN_SERVICE_ALLOCATOR=mimalloc \
+    -DTARN_TEST_TIME_LIMIT_SCALE="${TARN_TEST_TIME_LIMIT_SCALE:-1}" >/dev/null
 build_started=$SECONDS
 cmake --build "$build" -j "$(nproc)"
 build_seconds=$((SECONDS - build_started))
