@@ -148,14 +148,30 @@ function(tarn_add_executable name)
     tarn_set_runpath(${name} ${TARN_RUNPATH})
 endfunction()
 
-# tarn_link_service_allocator(Name)
-# mimalloc as the executable's malloc: its library ahead of every other on the link line, so that
-# the loader finds its malloc before the C library's. Not with a sanitizer, which brings its own.
+# tarn_link_service_allocator(Name [UNSANITIZED])
+# The service's allocator (TARN_SERVICE_ALLOCATOR) as the executable's malloc. mimalloc: its
+# library ahead of every other on the link line, so that the loader finds its malloc before the
+# C library's, and needed whatever the linker's --as-needed says: nothing in the program calls
+# it by name, and bfd and gold with --as-needed dropped it from the program. Not with a
+# sanitizer, which brings its own malloc, unless the target is built without it (UNSANITIZED).
 function(tarn_link_service_allocator name)
-    if(NOT TARN_SANITIZE AND NOT TARN_TSAN)
-        target_link_options(${name} PRIVATE $<TARGET_FILE:mimalloc>)
+    cmake_parse_arguments(arg "UNSANITIZED" "" "" ${ARGN})
+    if(NOT TARN_SERVICE_ALLOCATOR STREQUAL "mimalloc")
+        return()
+    endif()
+    if(arg_UNSANITIZED OR (NOT TARN_SANITIZE AND NOT TARN_TSAN))
+        target_link_options(${name} PRIVATE
+            "LINKER:--push-state,--no-as-needed,$<TARGET_FILE:mimalloc>,--pop-state")
     endif()
 endfunction()
+
+# The allocator that serves malloc in the service as this build links it: "mimalloc" or "glibc"
+# (glibc's, or a sanitizer's in its place).
+if(TARN_SERVICE_ALLOCATOR STREQUAL "mimalloc" AND NOT TARN_SANITIZE AND NOT TARN_TSAN)
+    set(TARN_SERVICE_ALLOCATOR_SERVING "mimalloc")
+else()
+    set(TARN_SERVICE_ALLOCATOR_SERVING "glibc")
+endif()
 
 # tarn_add_bench(Name SOURCES ... DEPS ... [DEFINES ...] [INCLUDES ...] [NEEDS ...])
 # A benchmark program: an executable that the target tarn-bench builds.

@@ -10,7 +10,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QThread>
+#include <QThreadPool>
+
+#include <limits>
 
 static Q_LOGGING_CATEGORY(lcPortionReader, "tarn.localdatabase.remoteloader")
 
@@ -33,12 +35,29 @@ void TarnCentralPortionReader::useConnection(const QSqlDatabase &db)
     m_connection = db;
 }
 
+// The readers' threads, kept for the next reader: a pass starts one for each entity it copies,
+// several a second at a busy site, and a thread made and ended for each cost more than the
+// read itself. A reader waits for no other, so a pass never waits for a free thread.
+QThreadPool &TarnCentralPortionReader::pool()
+{
+    static QThreadPool *readers = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::numeric_limits<int>::max());
+        created->setObjectName(QStringLiteral("tarn_portion_readers"));
+        return created;
+    }();
+    return *readers;
+}
+
 void TarnCentralPortionReader::start()
 {
-    if (m_thread)
-        return;
-    m_thread.reset(QThread::create([this] { read(); }));
-    m_thread->start();
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_isStarted)
+            return;
+        m_isStarted = true;
+    }
+    pool().start([this] { read(); });
 }
 
 bool TarnCentralPortionReader::hasPortion() const
@@ -67,10 +86,9 @@ void TarnCentralPortionReader::stop()
         m_ready.clear();
         m_changed.wakeAll();
     }
-    if (m_thread) {
-        m_thread->wait();
-        m_thread.reset();
-    }
+    QMutexLocker locker(&m_mutex);
+    while (m_isStarted && !m_isFinished)
+        m_changed.wait(&m_mutex);
 }
 
 bool TarnCentralPortionReader::failed() const
@@ -162,4 +180,8 @@ void TarnCentralPortionReader::read()
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
     end(failed);
+    // The last touch of this reader: stop() may destroy it as soon as it sees the flag.
+    QMutexLocker locker(&m_mutex);
+    m_isFinished = true;
+    m_changed.wakeAll();
 }

@@ -8,12 +8,10 @@
 #include <QVariantHash>
 #include <QWaitCondition>
 
-#include <memory>
-
-class QThread;
+class QThreadPool;
 class SqlTaskThread;
 
-// Reads a central select through a server-side cursor in portions, on a thread and a
+// Reads a central select through a server-side cursor in portions, on a pool's thread and a
 // connection of its own (a copy of the caller's connection settings), so that the next
 // portion is fetched while the caller writes the current one (or on an open connection the
 // caller keeps, see useConnection()). At most two portions wait
@@ -50,6 +48,8 @@ private:
     bool push(QList<QVariantHash> &&rows);
     void end(bool failed);
 
+    static QThreadPool &pool();
+
     SqlTaskThread *m_owner;
     const QString m_central;
     const QString m_select;
@@ -63,5 +63,6 @@ private:
     bool m_isStopping = false;
     int m_portionsRead = 0;
     QSqlDatabase m_connection;
-    std::unique_ptr<QThread> m_thread;
+    bool m_isStarted = false;
+    bool m_isFinished = false; // read() has returned
 };

@@ -34,6 +34,8 @@ namespace {
 
 // How long a stop waits, past its limit, for the batch in hand.
 constexpr std::chrono::milliseconds batchGrace{10000};
+// How often a row's hand-over looks again for a thread that is ending or not yet up.
+constexpr std::chrono::milliseconds handOverRetry{5};
 
 QString sendField()
 {
@@ -82,7 +84,12 @@ TarnLocalDataSaver::TarnLocalDataSaver(QObject *parent)
 {
 }
 
-TarnLocalDataSaver::~TarnLocalDataSaver() = default;
+TarnLocalDataSaver::~TarnLocalDataSaver()
+{
+    // The owner stopped the worker; a thread kept waiting for the next run ends here.
+    m_handover.setEnding(true);
+    wait();
+}
 
 bool TarnLocalDataSaver::lastSaveRefusedRow(QString *error)
 {
@@ -179,9 +186,16 @@ QString TarnLocalDataSaver::queueFilePath() const
     return m_queue.filePath();
 }
 
+void TarnLocalDataSaver::setWorkerExpiry(int milliseconds)
+{
+    m_handover.setExpiry(milliseconds);
+}
+
 bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
+    // The thread ends once the queue is stored instead of waiting for the next row.
+    m_handover.setEnding(true);
     if (m_queue.claimWorker())
         startWorker();
     // The worker ends by itself once the queue is empty. Past the limit it ends after the batch
@@ -191,13 +205,21 @@ bool TarnLocalDataSaver::drainQueue(std::chrono::milliseconds limit)
         requestInterruption();
         wait(QDeadlineTimer(batchGrace));
     }
+    m_handover.setEnding(false);
     return m_queue.releaseWorker() == 0;
 }
 
 void TarnLocalDataSaver::startWorker()
 {
-    wait(); // a run that has just decided to end may not have returned yet
-    start();
+    // The worker's thread, storing or waiting, takes the run. A thread that has just decided
+    // to end may not have returned yet; one started from outside (a restart after the WAL
+    // clearing) takes the run once it is up.
+    while (!m_handover.handOver()) {
+        if (wait(QDeadlineTimer(handOverRetry))) {
+            start();
+            return;
+        }
+    }
 }
 
 bool TarnLocalDataSaver::shouldStop() const
@@ -224,6 +246,15 @@ void TarnLocalDataSaver::sleepInterruptibly(int milliseconds) const
 void TarnLocalDataSaver::run()
 {
     resetCanceled();
+    m_handover.beginThread();
+    do {
+        storeQueue();
+        Q_EMIT runEnded();
+    } while (m_handover.awaitNextRun([this] { return shouldStop(); }));
+}
+
+void TarnLocalDataSaver::storeQueue()
+{
     const int first = m_queue.firstRetryDelay();
     int delay = first;
     QString connection;

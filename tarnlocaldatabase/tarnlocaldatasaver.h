@@ -11,6 +11,7 @@
 #include "localsavenotices.h"
 #include "localupsert.h"
 #include "tarnlocaldatabase_export.h"
+#include "workerhandover.h"
 
 #include <krcore/fieldtype.h>
 #include <tarncore/sqltaskthread.h>
@@ -65,6 +66,11 @@ class TarnRemoteDataSaver;
 // it still holds at a start are stored first. drainQueue() stores what it can within a time
 // limit at a stop; the rest stays in the file.
 //
+// A run of the worker ends when the queue is empty (its connection parked, the queue given
+// up) and the next row starts another, on the same thread while that thread still waits for
+// it (WorkerHandover): the thread itself runs on up to setWorkerExpiry() after its last
+// run, or until a stop request, a cancel, drainQueue() or the destructor.
+//
 // Central rows never overwrite or delete a row still marked for sending.
 //
 // "users" rows never carry a usable central digest: the default local session account gets the
@@ -92,7 +98,7 @@ public:
     static QHash<QString, QList<AfterSaveQueryInfo>> makeAfterSaveQueryMap();
 
     explicit TarnLocalDataSaver(QObject *parent = nullptr);
-    // The owner stops the worker and waits for it first.
+    // The owner stops the worker and waits for it first; a thread kept idle ends here.
     ~TarnLocalDataSaver() override;
 
     void setExchangeInfo(const std::shared_ptr<ExchangeLocalInfo> &exchangeInfo);
@@ -105,6 +111,9 @@ public:
     QUuid serviceId() const;
     TarnLocalSavedCache *localSavedCache() const { return m_savedCache.get(); }
 
+    // How long the worker's thread waits for the next run once the queue is empty
+    // (WorkerHandover::defaultExpiryMs).
+    void setWorkerExpiry(int milliseconds);
     // Pause before the first retry of a failed queued save and the longest pause (ms).
     void setRetryDelays(int firstMilliseconds, int maxMilliseconds);
     int maxRetryDelay() const;
@@ -188,6 +197,9 @@ Q_SIGNALS:
     void dataChanged(const QString &name, const QVariantHash &data);
     void dataRemoved(const QString &name, const QVariantHash &data);
     void ownDataRemoved(const QString &name, const QVariantHash &data);
+    // A run of the worker ended, on the worker's thread: the queue was empty (and given up)
+    // or the worker was stopped.
+    void runEnded();
 
 protected:
     void run() override;
@@ -217,6 +229,8 @@ private:
 
     bool shouldStop() const;
     void startWorker();
+    // One run of the worker: the queue stored until it is empty or the worker is stopped.
+    void storeQueue();
     // Puts the parked rows at the end of the queue; false when the table could not be read.
     bool restoreParkedRows(const QString &connectionName);
     // Keeps a row that can never be saved; false when even that failed.
@@ -250,6 +264,7 @@ private:
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
     std::shared_ptr<TarnLocalDatabaseManagerSettings> m_settings;
     LocalOwnRowQueue m_queue;
+    WorkerHandover m_handover;
     bool m_parkedRestored = false; // only the worker reads and writes it
     LocalRunConnection m_runConnection;
     std::shared_ptr<TarnRemoteDataSaver> m_remoteSaver;

@@ -229,6 +229,9 @@ void TarnRemoteDataSaver::startIfIdle()
         m_passActive = true;
         begun = m_runsBegun;
     }
+    // The thread of the last pass, while it waits, takes this one.
+    if (m_handover.handOver())
+        return;
     // A pass that has already decided to end may still be closing its connections, and
     // start() would do nothing then: wait for that short tail so the request is not lost.
     // A run started from outside (the restart after WAL clearing) that has not begun yet looks
@@ -259,6 +262,20 @@ bool TarnRemoteDataSaver::isStopping() const
 void TarnRemoteDataSaver::run()
 {
     resetCanceled();
+    m_handover.beginThread();
+    do {
+        runPass();
+        Q_EMIT passEnded();
+    } while (m_handover.awaitNextRun([this] { return isStopping(); }));
+}
+
+void TarnRemoteDataSaver::setWorkerExpiry(int milliseconds)
+{
+    m_handover.setExpiry(milliseconds);
+}
+
+void TarnRemoteDataSaver::runPass()
+{
     {
         QMutexLocker locker(&m_mutex);
         m_passActive = true;

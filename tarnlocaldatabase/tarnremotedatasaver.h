@@ -3,6 +3,7 @@
 
 #include "localrunconnection.h"
 #include "tarnlocaldatabase_export.h"
+#include "workerhandover.h"
 
 #include <tarncore/sqltaskthread.h>
 
@@ -26,8 +27,9 @@ class TarnLocalDatabaseManagerSettings;
 // central database, entity by entity of the exchange plan's saving list, oldest first, in
 // batches of 500, and clears the mark of the rows that went through, on one central session
 // kept open from pass to pass (made anew after a failure). Each start runs one pass
-// and ends; when the central database cannot be reached, a single-shot timer in the creating
-// thread asks for a new pass after retryInterval().
+// and ends, the next pass on the same thread while it waits for one (WorkerHandover,
+// setWorkerExpiry()); when the central database cannot be reached, a single-shot timer in the
+// creating thread asks for a new pass after retryInterval().
 //
 // The process-wide local write lock is held only while the marked rows are read and while
 // their marks are cleared, never during the central upserts. A mark is cleared only when the
@@ -74,6 +76,8 @@ public:
     void setMaxRetryInterval(int milliseconds);
     // True after a pass that could not reach the central database, until one that could.
     bool isCentralUnreachable() const;
+    // How long the thread of a pass waits for the next one (WorkerHandover::defaultExpiryMs).
+    void setWorkerExpiry(int milliseconds);
 
     // One sweep over the saving list; false when an entity could not be sent.
     bool sendDataToRemote(const QString &centralConnectionName, const QString &localConnectionName);
@@ -88,12 +92,17 @@ public Q_SLOTS:
     void startSendDataToRemote(const QString &entityName);
     void onTimerTimeout();
 
+Q_SIGNALS:
+    // A pass ended, on its thread.
+    void passEnded();
+
 protected:
     void run() override;
 
 private:
     struct Batch;
     bool isStopping() const;
+    void runPass();
     // False when a sweep failed (the retry timer is armed).
     bool runSweeps(const QString &central, const QString &local);
     // Decides under the mutex whether the run ends; false while requests are pending.
@@ -117,7 +126,7 @@ private:
 
     mutable QMutex m_mutex; // protects the members up to m_localSaver
     bool m_isNeedSendData = false;
-    bool m_passActive = false; // a run is started or running
+    bool m_passActive = false; // a pass is started or running
     quint64 m_runsBegun = 0;   // runs that have reached their first line
     QSet<QString> m_entitiesToSend;
     std::shared_ptr<ExchangeLocalInfo> m_exchangeInfo;
@@ -140,4 +149,5 @@ private:
     // "connection|table" whose mark index is made (run's thread only).
     QSet<QString> m_markIndexed;
     LocalRunConnection m_runConnection;
+    WorkerHandover m_handover;
 };

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: LicenseRef-Tarn-Proprietary
 // The demo site's journal under a steady card load with no central database. The real service
 // serves a demo site written by the demo tool; cards go in through its controller's FIFO at a
-// steady rate, on the four readers of check points 1 and 2, with the three demo cards. One
-// subscriber hears every journal row made ("check_point_journal_event"), another every row the
-// local saver stored ("check_point_journal_changed"). Per minute: rows made and stored per
+// steady rate, on the four readers of check points 1 and 2: a card of the visitor, one of the
+// blocked client and one of the allowed clients in turn, each card at the four readers. The
+// allowed cards go round 2 000 clients (the demo tool's extra clients), so that a client's
+// visit history stays the size of a day's (12 visits an hour at 20 cards/s); with one allowed
+// client its history, which every batch renumbers, grew through the run and the lag with it.
+// One subscriber hears every journal row made ("check_point_journal_event"), another every row
+// the local saver stored ("check_point_journal_changed"). Per minute: rows made and stored per
 // second, the stored/made ratio, the p99 lag of a stored row behind its notification, the
-// service's resident memory, its log folder and the load. With --osdp first, the soak on the
-// demo's OSDP bus instead (osdpsoak.h).
+// service's resident memory, address space, mappings, processor and minor faults, its log
+// folder and the load; the lag's p50 and p99 every 10 minutes. With --osdp first, the soak on
+// the demo's OSDP bus instead (osdpsoak.h).
 #include "benchmeasures.h"
 #include "demositeserver.h"
 #include "osdpsoak.h"
+#include "processfigures.h"
 
 #include <demositeids.h>
 #include <support/frametesthelpers.h>
@@ -30,6 +36,8 @@ using namespace BenchMeasures;
 using namespace DemoSiteIds;
 
 namespace {
+
+constexpr int allowedClients = 2000;
 
 double folderMiB(const QString &path)
 {
@@ -89,7 +97,7 @@ int main(int argc, char *argv[])
 
     DemoSiteServer site;
     QString error;
-    if (!site.start({}, &error)) {
+    if (!site.start({QStringLiteral("--extra-clients"), QString::number(allowedClients)}, &error)) {
         print(QStringLiteral("the demo site did not start: %1").arg(error));
         return 1;
     }
@@ -101,7 +109,17 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QUuid readers[] = {entranceReader1, exitReader1, entranceReader2, exitReader2};
-    const qint64 cards[] = {cardNumber1, cardNumber2, cardNumber3};
+    const auto cardAt = [](int read) {
+        const int visit = read / 4;
+        switch (visit % 3) {
+        case 0:
+            return extraCardNumber + (visit / 3) % allowedClients;
+        case 1:
+            return cardNumber2;
+        default:
+            return cardNumber3;
+        }
+    };
 
     print(QStringLiteral("journal soak: %1 cards/s for %2 min, %3 cores, load %4")
               .arg(rate)
@@ -109,11 +127,15 @@ int main(int argc, char *argv[])
               .arg(QThread::idealThreadCount())
               .arg(loadAverage()));
     print(QStringLiteral("minute | made rows/s | stored rows/s | stored/made | lag p99 ms | "
-                         "backlog | RSS MiB | log MiB | load"));
+                         "backlog | RSS MiB | VmSize MiB | mappings | cores (user + system) | "
+                         "minor faults/s | log MiB | load"));
     // Each made row version waits for its store; the lag is measured per stored version.
     QHash<QString, std::deque<qint64>> waiting;
     QList<double> minuteLags;
+    QList<double> tenMinuteLags;
     QList<double> allLags;
+    ProcessFigures last = ProcessFigures::read(site.processId());
+    ProcessFigures atFrom;
     int madeInMinute = 0;
     int storedInMinute = 0;
     qint64 backlog = 0;
@@ -133,7 +155,7 @@ int main(int argc, char *argv[])
             if (steadyNanos() >= due) {
                 fifo.write(QStringLiteral("card %1 %2\n")
                                .arg(readers[card % 4].toString(QUuid::WithoutBraces))
-                               .arg(cards[(card / 4) % 3])
+                               .arg(cardAt(card))
                                .toUtf8());
                 ++card;
             }
@@ -157,26 +179,49 @@ int main(int argc, char *argv[])
                 if (found->empty())
                     waiting.erase(found);
                 minuteLags.append(lag);
+                tenMinuteLags.append(lag);
                 allLags.append(lag);
             }
             QThread::msleep(1);
         }
         const double rss = residentMiB(site.processId());
+        const ProcessFigures now = ProcessFigures::read(site.processId());
         if (minute == rssFrom)
             rssAtFrom = rss;
+        if (minute == rssFrom)
+            atFrom = now;
         rssAtEnd = rss;
         const double ratio = madeInMinute > 0 ? double(storedInMinute) / madeInMinute : 0;
         keptPace = keptPace && ratio >= 0.98;
-        print(QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9")
-                  .arg(minute)
-                  .arg(madeInMinute / 60.0, 0, 'f', 1)
-                  .arg(storedInMinute / 60.0, 0, 'f', 1)
-                  .arg(ratio, 0, 'f', 2)
-                  .arg(percentile(minuteLags, 0.99), 0, 'f', 0)
-                  .arg(backlog)
-                  .arg(rss, 0, 'f', 1)
-                  .arg(folderMiB(site.folder() + QStringLiteral("/logs")), 0, 'f', 1)
-                  .arg(loadAverage().section(QLatin1Char(' '), 0, 0)));
+        print(
+            QStringLiteral("%1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 (%11 + %12) | %13 | "
+                           "%14 | %15")
+                .arg(minute)
+                .arg(madeInMinute / 60.0, 0, 'f', 1)
+                .arg(storedInMinute / 60.0, 0, 'f', 1)
+                .arg(ratio, 0, 'f', 2)
+                .arg(percentile(minuteLags, 0.99), 0, 'f', 0)
+                .arg(backlog)
+                .arg(rss, 0, 'f', 1)
+                .arg(now.vmSizeMiB, 0, 'f', 1)
+                .arg(now.mappings)
+                .arg((now.userSeconds + now.systemSeconds - last.userSeconds - last.systemSeconds) /
+                         60.0,
+                     0, 'f', 3)
+                .arg((now.userSeconds - last.userSeconds) / 60.0, 0, 'f', 3)
+                .arg((now.systemSeconds - last.systemSeconds) / 60.0, 0, 'f', 3)
+                .arg(double(now.minorFaults - last.minorFaults) / 60.0, 0, 'f', 0)
+                .arg(folderMiB(site.folder() + QStringLiteral("/logs")), 0, 'f', 1)
+                .arg(loadAverage().section(QLatin1Char(' '), 0, 0)));
+        last = now;
+        if (minute % 10 == 0 || minute == minutes) {
+            print(QStringLiteral("minutes %1-%2: lag p50 %3 ms, p99 %4 ms")
+                      .arg((minute - 1) / 10 * 10 + 1)
+                      .arg(minute)
+                      .arg(percentile(tenMinuteLags, 0.5), 0, 'f', 1)
+                      .arg(percentile(tenMinuteLags, 0.99), 0, 'f', 0));
+            tenMinuteLags.clear();
+        }
         madeInMinute = 0;
         storedInMinute = 0;
         minuteLags.clear();
@@ -190,6 +235,27 @@ int main(int argc, char *argv[])
               .arg(rssAtEnd, 0, 'f', 1)
               .arg(rssAtEnd >= rssAtFrom ? QStringLiteral("+") : QString())
               .arg(rssAtEnd - rssAtFrom, 0, 'f', 1));
+    if (minutes > rssFrom) {
+        const double span = 60.0 * (minutes - rssFrom);
+        print(QStringLiteral("minutes %1-%2: processor %3 s (user %4, system %5), %6 cores; "
+                             "%7 minor faults/s; VmSize %8 -> %9 MiB, mappings %10 -> %11")
+                  .arg(rssFrom)
+                  .arg(minutes)
+                  .arg(last.userSeconds + last.systemSeconds - atFrom.userSeconds -
+                           atFrom.systemSeconds,
+                       0, 'f', 1)
+                  .arg(last.userSeconds - atFrom.userSeconds, 0, 'f', 1)
+                  .arg(last.systemSeconds - atFrom.systemSeconds, 0, 'f', 1)
+                  .arg((last.userSeconds + last.systemSeconds - atFrom.userSeconds -
+                        atFrom.systemSeconds) /
+                           span,
+                       0, 'f', 3)
+                  .arg(double(last.minorFaults - atFrom.minorFaults) / span, 0, 'f', 0)
+                  .arg(atFrom.vmSizeMiB, 0, 'f', 1)
+                  .arg(last.vmSizeMiB, 0, 'f', 1)
+                  .arg(atFrom.mappings)
+                  .arg(last.mappings));
+    }
     print(keptPace ? QStringLiteral("the saver kept pace every minute")
                    : QStringLiteral("the saver fell behind in some minute"));
     site.stop();

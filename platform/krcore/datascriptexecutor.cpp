@@ -6,10 +6,10 @@
 #include <QJSEngine>
 #include <QJSValue>
 #include <QMutex>
-#include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 
-#include <memory>
+#include <limits>
 
 namespace kr {
 
@@ -29,42 +29,56 @@ static QJSValue objectValue(QJSEngine &engine, const DataObject *object)
 }
 
 // Stops the engine when the script outlives the deadline; the engine's interruption is the
-// only call that may come from another thread.
+// only call that may come from another thread. The watch runs on a kept thread of a pool: a
+// check evaluates a script for each row, and a thread made and ended for each cost more than
+// many a script. The pool never queues a watch, so no deadline waits for a free thread.
 class ScriptWatchdog
 {
 public:
     ScriptWatchdog(QJSEngine *engine, int msecs)
-        : m_thread(QThread::create([this, engine, msecs] { watch(engine, msecs); }))
     {
-        m_thread->start();
+        pool().start([this, engine, msecs] { watch(engine, msecs); });
     }
     ~ScriptWatchdog()
     {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_finished = true;
-            m_done.wakeAll();
-        }
-        m_thread->wait();
+        QMutexLocker locker(&m_mutex);
+        m_finished = true;
+        m_changed.wakeAll();
+        while (!m_watchEnded)
+            m_changed.wait(&m_mutex);
     }
 
 private:
+    static QThreadPool &pool()
+    {
+        static QThreadPool *watches = [] {
+            auto *created = new QThreadPool;
+            created->setMaxThreadCount(std::numeric_limits<int>::max());
+            created->setObjectName(QStringLiteral("kr_script_watchdogs"));
+            return created;
+        }();
+        return *watches;
+    }
+
     void watch(QJSEngine *engine, int msecs)
     {
         QMutexLocker locker(&m_mutex);
         const QDeadlineTimer deadline(msecs);
         while (!m_finished) {
-            if (!m_done.wait(&m_mutex, deadline))
+            if (!m_changed.wait(&m_mutex, deadline))
                 break;
         }
         if (!m_finished)
             engine->setInterrupted(true);
+        // The last touch of the watchdog: its destructor returns once it sees the flag.
+        m_watchEnded = true;
+        m_changed.wakeAll();
     }
 
     QMutex m_mutex;
-    QWaitCondition m_done;
-    bool m_finished = false; // guarded by m_mutex
-    std::unique_ptr<QThread> m_thread;
+    QWaitCondition m_changed;
+    bool m_finished = false;   // guarded by m_mutex
+    bool m_watchEnded = false; // guarded by m_mutex
 };
 
 QVariant DataScriptExecutor::executeJScript(const QString &script,

@@ -58,6 +58,10 @@ constexpr qint64 cardNumber3 = 1000003;
 // sends the bytes reversed).
 constexpr QUuid card4 = siteId(0x0804);
 constexpr qint64 cardNumber4 = 0xD4C3B2A1;
+// The tool's --extra-clients: clients allowed as client 1 is, each with one card, numbered
+// from these (client, card and the two links 4 ids apart).
+constexpr quint32 extraClientSerial = 0x01000000;
+constexpr qint64 extraCardNumber = 3000001;
 // The reader's raw card read carries the number in this many bits.
 constexpr int cardBits = 26;
 

@@ -7,6 +7,7 @@
 #include <tarncore/tarn.h>
 #include <tarncore/tarnsettingskeys.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,6 +230,35 @@ QJsonObject DemoSiteRows::serviceConfig(const Options &options)
     return config;
 }
 
+namespace {
+
+// Appends the extra clients, their cards and links to the entities' rows.
+void addExtraClients(QList<DemoSiteRows::EntityRows> *rows, const DemoSiteRows::Options &options,
+                     const QUuid &staff, const QUuid &role)
+{
+    QHash<QString, QList<QVariantHash>> extra;
+    for (int i = 0; i < options.extraClients; ++i) {
+        const quint32 serial = extraClientSerial + 4 * quint32(i);
+        const QUuid clientId = siteId(serial);
+        extra[QStringLiteral("client")].append(
+            row(QStringLiteral("client"), clientId,
+                client(QStringLiteral("Клиент %1").arg(i + 1), QStringLiteral("Демо"), false)));
+        extra[QStringLiteral("cards")].append(
+            row(QStringLiteral("cards"), siteId(serial + 1),
+                card(clientId, extraCardNumber + i, options.firstDay)));
+        extra[QStringLiteral("client_skud_groups")].append(
+            row(QStringLiteral("client_skud_groups"), siteId(serial + 2),
+                clientLink(clientId, QStringLiteral("skud_group_id"), staff)));
+        extra[QStringLiteral("client_roles")].append(
+            row(QStringLiteral("client_roles"), siteId(serial + 3),
+                clientLink(clientId, QStringLiteral("skud_role_id"), role)));
+    }
+    for (DemoSiteRows::EntityRows &entity : *rows)
+        entity.second += extra.value(entity.first);
+}
+
+} // namespace
+
 QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
 {
     const QUuid staff = siteId(0x0901);
@@ -261,7 +291,7 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
     QVariantHash point3 = pointFields;
     point3.insert(QStringLiteral("name"), pointName.arg(3));
 
-    return {
+    QList<DemoSiteRows::EntityRows> rows{
         entityRows(QStringLiteral("zones"),
                    {{building,
                      {{QStringLiteral("name"), QStringLiteral("Главный корпус")},
@@ -348,4 +378,6 @@ QList<DemoSiteRows::EntityRows> DemoSiteRows::rows(const Options &options)
                     {siteId(0x0f02), clientLink(client2, QStringLiteral("skud_role_id"), role)},
                     {siteId(0x0f03), clientLink(client3, QStringLiteral("skud_role_id"), role)}}),
     };
+    addExtraClients(&rows, options, staff, role);
+    return rows;
 }

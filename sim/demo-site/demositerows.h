@@ -38,6 +38,8 @@ public:
         bool visitEventGenerator = false;
         // The services row's PIN; 0: no PIN authorisation.
         int servicePin = 0;
+        // Clients allowed as client 1 is, with a card each (DemoSiteIds::extraCardNumber on).
+        int extraClients = 0;
     };
 
     using EntityRows = QPair<QString, QList<QVariantHash>>;

@@ -7,6 +7,7 @@
 #include "demositecodifierrows.h"
 #include "demositefolders.h"
 #include "demositeguestrows.h"
+#include "demositeids.h"
 #include "demositeimagerows.h"
 #include "demositeindex.h"
 #include "demositelistrows.h"
@@ -128,10 +129,16 @@ int main(int argc, char *argv[])
                        "clients and their cards are the same for every site.")
             .arg(DemoSiteIndex::maximum),
         QStringLiteral("number"), QStringLiteral("0"));
+    const QCommandLineOption extraClientsOption(
+        QStringLiteral("extra-clients"),
+        QStringLiteral("Clients allowed as the first one is, with a card each, the cards "
+                       "numbered from %1 (for soaks that spread their cards).")
+            .arg(DemoSiteIds::extraCardNumber),
+        QStringLiteral("count"), QStringLiteral("0"));
     parser.addOptions({folderOption, portOption, baudOption, typeOption, settingOption,
                        boardReaderOption, gpioToolOption, boardSensorIntervalOption,
                        cameraArchiveOption, supremaPortOption, generatorOption, servicePinOption,
-                       centralOption, siteIndexOption});
+                       centralOption, siteIndexOption, extraClientsOption});
     parser.process(app);
 
     DemoSiteRows::Options options;
@@ -147,6 +154,9 @@ int main(int argc, char *argv[])
     bool intervalOk = false;
     options.boardSensorIntervalMs = parser.value(boardSensorIntervalOption).toInt(&intervalOk);
     intervalOk = intervalOk && options.boardSensorIntervalMs > 0;
+    bool extraClientsOk = false;
+    options.extraClients = parser.value(extraClientsOption).toInt(&extraClientsOk);
+    extraClientsOk = extraClientsOk && options.extraClients >= 0 && options.extraClients <= 100000;
     bool siteIndexOk = false;
     const int siteIndex = parser.value(siteIndexOption).toInt(&siteIndexOk);
     siteIndexOk = siteIndexOk && siteIndex >= 0 && siteIndex <= DemoSiteIndex::maximum;
@@ -160,8 +170,8 @@ int main(int argc, char *argv[])
                                   (cameraArchive.scheme() == QLatin1String("http") ||
                                    cameraArchive.scheme() == QLatin1String("https")));
     if (!parser.isSet(folderOption) || options.serialPort.isEmpty() || !baudOk || !pinOk ||
-        !intervalOk || !siteIndexOk || !cameraArchiveOk || !supremaPortOk || supremaPort == 0 ||
-        (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
+        !intervalOk || !siteIndexOk || !extraClientsOk || !cameraArchiveOk || !supremaPortOk ||
+        supremaPort == 0 || (!config.gpioTool.isEmpty() && QDir::isRelativePath(config.gpioTool)) ||
         options.baudRate <= 0 ||
         Tarn::controllerTypeNameToType(options.controllerType) == Tarn::UnknownControllerType ||
         !readControllerSettings(parser.values(settingOption), &options.extraControllerSettings)) {
@@ -170,7 +180,8 @@ int main(int argc, char *argv[])
                  "positive number; the gpio tool's path is absolute; the sensor interval is "
                  "a positive number; the camera archive "
                  "is an http or https address; the Suprema port is a TCP port; the "
-                 "service PIN is a number; the site index is 0-%1; see --help for the "
+                 "service PIN is a number; the site index is 0-%1; the extra clients "
+                 "0-100000; see --help for the "
                  "controller types and settings")
                  .arg(DemoSiteIndex::maximum));
         return 2;

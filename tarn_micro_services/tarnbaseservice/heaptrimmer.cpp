@@ -2,19 +2,37 @@
 #include "heaptrimmer.h"
 
 #include <malloc.h>
+#ifdef TARN_WITH_MIMALLOC
 #include <mimalloc.h>
+#endif
 
 #include <cstdlib>
 
+#ifdef TARN_WITH_MIMALLOC
+namespace {
+
+// mimalloc's own variable, where a site sets one, wins over the service's setting.
+void setUnlessInEnvironment(mi_option_t option, const char *variable, long value)
+{
+    if (!std::getenv(variable))
+        mi_option_set(option, value);
+}
+
+} // namespace
+#endif
+
 void HeapTrimmer::configureAllocator()
 {
+#ifdef TARN_WITH_MIMALLOC
     // mimalloc gives a page back when it is freed, not after 25 ms and only at the thread's
     // next work there: under that default a page freed between pages still in use stayed
     // resident (a steady load's crept up, the bursts' left 10 MiB more for minutes).
-    mi_option_set(mi_option_decommit_delay, 0);
+    setUnlessInEnvironment(mi_option_decommit_delay, "MIMALLOC_DECOMMIT_DELAY", 0);
     // The pages a thread still holds when it ends (a burst's answer threads, up to 140 at
     // once) go back then, not when another thread takes its segments over.
-    mi_option_set(mi_option_abandoned_page_decommit, 1);
+    setUnlessInEnvironment(mi_option_abandoned_page_decommit, "MIMALLOC_ABANDONED_PAGE_DECOMMIT",
+                           1);
+#endif
 
     // glibc's, where it serves malloc (a program or build without mimalloc as its malloc).
     // Large WebSocket messages (up to 32 MiB) are built and freed on several network threads;
@@ -35,17 +53,23 @@ void HeapTrimmer::configureAllocator()
 
 QString HeapTrimmer::allocatorName()
 {
+#ifdef TARN_WITH_MIMALLOC
     void *probe = std::calloc(1, 16);
     const bool mimalloc = mi_is_in_heap_region(probe);
     std::free(probe);
-    return mimalloc ? QStringLiteral("mimalloc") : QStringLiteral("glibc");
+    if (mimalloc)
+        return QStringLiteral("mimalloc");
+#endif
+    return QStringLiteral("glibc");
 }
 
 void HeapTrimmer::trimNow()
 {
     // mimalloc keeps the segments its threads emptied cached for reuse, committed: a burst's
     // worth (the central loader's, a site written) until the next trim, from any thread.
+#ifdef TARN_WITH_MIMALLOC
     mi_collect(true);
+#endif
     malloc_trim(0);
 }
 

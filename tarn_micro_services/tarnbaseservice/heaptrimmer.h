@@ -10,11 +10,10 @@
 
 // The service's allocator, and its free memory handed back to the system at quiet moments: on
 // a timer of the thread the trimmer lives in, so the trim runs when that thread's event loop
-// comes to it. The service links mimalloc as its malloc (tarn_link_service_allocator): glibc
-// kept the pages its heaps freed between blocks still in use, and under a steady load the
-// resident size crept up by a quarter to half a MiB a minute while the live heap stayed level.
-// Other programs and the sanitizers' builds keep glibc's malloc (or the sanitizer's), so both
-// allocators are set and trimmed.
+// comes to it. The build chooses the service's malloc (TARN_SERVICE_ALLOCATOR: glibc's or
+// mimalloc, linked by tarn_link_service_allocator); other programs and the sanitizers' builds
+// keep glibc's malloc (or the sanitizer's), so both allocators are set and trimmed where the
+// build has mimalloc.
 class TARNBASESERVICE_EXPORT HeapTrimmer : public QObject
 {
     Q_OBJECT

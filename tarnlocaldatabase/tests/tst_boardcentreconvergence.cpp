@@ -139,6 +139,8 @@ void TestBoardCentreConvergence::init()
     m_remote->setLocalDataSaver(m_saver);
     // No retry while the test runs: it starts every pass itself.
     m_remote->setRetryInterval(3600 * 1000);
+    // runSend() waits for the pass's thread to end.
+    m_remote->setWorkerExpiry(0);
     m_loader = std::make_unique<TarnRemoteDataLoader>();
     m_loader->setExchangeInfo(m_plan);
     m_loader->setServiceSettings(m_settings);

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -322,7 +323,7 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
                 roundTripJournal, roundTripJournalRow(good.last(), QDateTime::currentDateTime()));
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-        QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+        QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
         QCOMPARE(parkingLines(log), 1);
     }
     for (const QUuid &id : std::as_const(good))
@@ -349,7 +350,7 @@ void TestLocalDataRoundTrip::unsaveableRowIsParkedAndTheQueueGoesOn()
     m_saver->addNewOwnSaveData(roundTripJournal,
                                roundTripJournalRow(after, QDateTime::currentDateTime()));
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-    QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+    QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
     QVERIFY(log.contains(QStringLiteral("Отложенных строк: 1"), QtWarningMsg));
     QVERIFY(hasLocalRow(roundTripJournalTable, after));
     QVERIFY(query.exec(parked) && query.next());
@@ -371,7 +372,7 @@ void TestLocalDataRoundTrip::restartSaver()
 void TestLocalDataRoundTrip::waitForQueue()
 {
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 30000);
-    QVERIFY(m_saver->wait(QDeadlineTimer(30000)));
+    QVERIFY(m_saver->drainQueue(std::chrono::seconds(30)));
 }
 
 void TestLocalDataRoundTrip::parkedRowAtReplay_data()
@@ -496,10 +497,10 @@ void TestLocalDataRoundTrip::ownDeletionOfAbsentKeyWakesTheSender()
 {
     m_saver->setRemoteDataSaver(m_remote);
     QSignalSpy started(m_remote.get(), &QThread::started);
-    QSignalSpy finished(m_remote.get(), &QThread::finished);
+    QSignalSpy finished(m_remote.get(), &TarnRemoteDataSaver::passEnded);
     QVERIFY(m_saver->removeOwnEntityData(roundTripJournal, QUuid::createUuid(), m_local));
     QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1 && !m_remote->isRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
 }
 
 static int runLocalDataRoundTrip(int argc, char *argv[])

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -25,6 +26,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -76,6 +79,9 @@ private Q_SLOTS:
     void deletionSignalsRemovedRows();
     void failedQueuedSaveIsRetried();
     void noQueuedRowIsLost();
+    void rowsOneAfterAnotherReuseTheThread_data();
+    void rowsOneAfterAnotherReuseTheThread();
+    void rowAsTheRunEndsIsStoredInOrder();
     void appendedVisitsEndAsTheWholeOrder_data();
     void appendedVisitsEndAsTheWholeOrder();
     void failedDerivedRowsFailTheSave();
@@ -544,8 +550,89 @@ void TestTarnLocalDataSaver::noQueuedRowIsLost()
     for (const auto &thread : threads)
         QVERIFY(thread->wait(QDeadlineTimer(120000)));
     QTRY_COMPARE_WITH_TIMEOUT(m_saver->queuedCount(), 0, 300000);
-    QVERIFY(m_saver->wait(QDeadlineTimer(60000)));
+    QVERIFY(m_saver->drainQueue(std::chrono::seconds(60)));
+    QVERIFY(m_saver->isFinished());
     QCOMPARE(value(countSql).toInt(), before + 4 * perThread);
+}
+
+void TestTarnLocalDataSaver::rowsOneAfterAnotherReuseTheThread_data()
+{
+    QTest::addColumn<int>("expiryMs");
+    QTest::addColumn<bool>("oneThread");
+    QTest::addRow("kept thread") << WorkerHandover::defaultExpiryMs << true;
+    // Each run's thread ends at once: a new one for each row, as a thread that just expired.
+    QTest::addRow("no wait") << 0 << false;
+}
+
+// A row comes after the run before it has ended, as a site's cards come: each is stored, on
+// the thread of the first run while it waits.
+void TestTarnLocalDataSaver::rowsOneAfterAnotherReuseTheThread()
+{
+    QFETCH(int, expiryMs);
+    QFETCH(bool, oneThread);
+    m_saver->setWorkerExpiry(expiryMs);
+    std::atomic<int> threads{0};
+    std::atomic<int> runs{0};
+    connect(
+        m_saver.get(), &QThread::started, this, [&threads] { ++threads; }, Qt::DirectConnection);
+    connect(
+        m_saver.get(), &TarnLocalDataSaver::runEnded, this, [&runs] { ++runs; },
+        Qt::DirectConnection);
+    const QString countSql = QStringLiteral("SELECT count(*) FROM skud_check_point_journal_real");
+    const int before = value(countSql).toInt();
+    constexpr int rows = 20;
+    for (int i = 0; i < rows; ++i) {
+        m_saver->addNewOwnSaveData(journal, journalRow(QUuid::createUuid(), QVariant(), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(runs.load(), i + 1, 30000);
+        if (!oneThread)
+            QTRY_VERIFY_WITH_TIMEOUT(m_saver->isFinished(), 30000);
+    }
+    QCOMPARE(value(countSql).toInt(), before + rows);
+    QCOMPARE(threads.load(), oneThread ? 1 : rows);
+}
+
+// The next row queued at the moment a run has given the queue up (here by the worker's thread
+// itself, as it tells that its run ended): stored by the next run, none lost, in order.
+void TestTarnLocalDataSaver::rowAsTheRunEndsIsStoredInOrder()
+{
+    constexpr int rows = 30;
+    QList<QUuid> ids;
+    for (int i = 0; i < rows; ++i)
+        ids.append(QUuid::createUuid());
+    std::atomic<int> threads{0};
+    std::atomic<int> next{1};
+    connect(
+        m_saver.get(), &QThread::started, this, [&threads] { ++threads; }, Qt::DirectConnection);
+    connect(
+        m_saver.get(), &TarnLocalDataSaver::runEnded, this,
+        [&] {
+            const int i = next++;
+            if (i < rows)
+                m_saver->addNewOwnSaveData(journal, journalRow(ids.at(i), QVariant(), 0));
+        },
+        Qt::DirectConnection);
+    QMutex savedMutex;
+    QList<QUuid> saved;
+    connect(
+        m_saver.get(), &TarnLocalDataSaver::newOwnDataSaved, this,
+        [&](const QString &name, const QVariantHash &row) {
+            if (name != journal + QStringLiteral("_changed"))
+                return;
+            QMutexLocker locker(&savedMutex);
+            saved.append(row.value(QStringLiteral("id")).toUuid());
+        },
+        Qt::DirectConnection);
+    const auto savedCount = [&] {
+        QMutexLocker locker(&savedMutex);
+        return saved.size();
+    };
+    m_saver->addNewOwnSaveData(journal, journalRow(ids.constFirst(), QVariant(), 0));
+    QTRY_COMPARE_WITH_TIMEOUT(savedCount(), rows, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.load() > rows, 30000);
+    QCOMPARE(m_saver->queuedCount(), 0);
+    QMutexLocker locker(&savedMutex);
+    QCOMPARE(saved, ids);
+    QCOMPARE(threads.load(), 1);
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnLocalDataSaver)

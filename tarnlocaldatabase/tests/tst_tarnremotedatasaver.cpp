@@ -83,6 +83,7 @@ private Q_SLOTS:
     void requestDuringASweepIsServed();
     void requestUnderTheWriteLockAsARunBegins();
     void centralSessionIsKeptAcrossPasses();
+    void passesOneAfterAnotherReuseTheThread();
 
 private:
     void insertLocalRows(int count, const QString &clientId = QString());
@@ -148,6 +149,8 @@ void TestTarnRemoteDataSaver::init()
     QVERIFY(query.exec(QStringLiteral("DELETE FROM skud_photo_real")));
     m_saver = std::make_unique<TarnRemoteDataSaver>();
     m_saver->setExchangeInfo(m_plan);
+    // The thread ends after each pass, so that an idle saver is one whose thread has ended.
+    m_saver->setWorkerExpiry(0);
 }
 
 void TestTarnRemoteDataSaver::cleanup()
@@ -260,7 +263,7 @@ void TestTarnRemoteDataSaver::sendsMarkedRowsInBatchesAndUnmarksThem()
 {
     insertLocalRows(1200);
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
 
@@ -303,7 +306,7 @@ void TestTarnRemoteDataSaver::centralOutageInTheMiddleIsRetried()
     insertLocalRows(1200);
     closeGate();
     m_saver->setRetryInterval(200);
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitAtGate();
     QCOMPARE(localMarked(), 700);
@@ -335,7 +338,7 @@ void TestTarnRemoteDataSaver::answerLostAfterTheCommitKeepsOneRow()
     m_saver->setRetryInterval(200);
     // An autocommitted statement is committed before its completion is sent.
     relay.cutAtAnswer("INSERT 0 1");
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(relay.droppedAnswers(), 1);
@@ -353,7 +356,7 @@ void TestTarnRemoteDataSaver::refusedRowsDoNotBlockTheRowsBehind()
     insertLocalRows(501, QUuid::createUuid().toString(QUuid::WithoutBraces));
     insertLocalRows(20);
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(QString());
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(centralRows(), 20);
@@ -379,7 +382,7 @@ void TestTarnRemoteDataSaver::olderLocalRowKeepsNewerCentralRow()
             .arg(older, newer)));
 
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     // The refused row was not sent: it keeps its mark and is reported as refused.
@@ -427,7 +430,7 @@ void TestTarnRemoteDataSaver::versionMadeBeforeTheLastArrival()
     QVERIFY(!id.isEmpty());
     QSqlQuery query(QSqlDatabase::database(localConnection));
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(localMarked(), 0);
@@ -476,7 +479,7 @@ void TestTarnRemoteDataSaver::versionSavedInTheSameMillisecondWhileSending()
     QVERIFY(!id.isEmpty());
     QSqlQuery query(QSqlDatabase::database(localConnection));
     closeGate(0);
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitAtGate();
     QVERIFY2(query.exec(QStringLiteral("UPDATE %1 SET action_text = 'version 2', "
@@ -502,7 +505,7 @@ void TestTarnRemoteDataSaver::stopInTheMiddleOfABatchLosesNothing()
 {
     insertLocalRows(1200);
     closeGate();
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitAtGate();
     m_saver->cancel();
@@ -547,7 +550,7 @@ void TestTarnRemoteDataSaver::byteArrayValuesAreBound()
     query.addBindValue(image);
     QVERIFY(query.exec());
 
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(QStringLiteral("photo"));
     waitForPass(m_saver.get(), &finished, 1);
     QCOMPARE(
@@ -579,7 +582,7 @@ void TestTarnRemoteDataSaver::loadedImageFlagKeepsCentralImage()
             "'2026-03-04T05:00:00', 'photo', '%2', 1, 0, 1)")
             .arg(id, client)));
 
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(QStringLiteral("photo"));
     waitForPass(m_saver.get(), &finished, 1);
     const QString sql = QStringLiteral("SELECT %1 FROM skud.photo WHERE id = '%2'");
@@ -597,7 +600,7 @@ void TestTarnRemoteDataSaver::unreachableCentralIsNotAskedPerSave()
     QVERIFY(m_central->setConnectionsAllowed(false));
     QVERIFY(m_central->terminateOtherSessions() >= 0);
     TestSupport::LogCapture log;
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
     QVERIFY(m_saver->isCentralUnreachable());
@@ -630,7 +633,7 @@ void TestTarnRemoteDataSaver::requestDuringASweepIsServed()
 {
     insertLocalRows(800);
     closeGate();
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     m_saver->startSendDataToRemote(QString());
     waitAtGate();
     m_saver->startSendDataToRemote(remoteSaverJournal);
@@ -647,7 +650,7 @@ void TestTarnRemoteDataSaver::requestDuringASweepIsServed()
 void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
 {
     insertLocalRows(3);
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     // The run begins only once the request has been made.
     std::atomic<bool> heldUntilAsked{false};
     connect(
@@ -673,7 +676,7 @@ void TestTarnRemoteDataSaver::requestUnderTheWriteLockAsARunBegins()
 void TestTarnRemoteDataSaver::centralSessionIsKeptAcrossPasses()
 {
     m_saver->setRetryInterval(600000);
-    QSignalSpy finished(m_saver.get(), &QThread::finished);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
     insertLocalRows(2);
     m_saver->startSendDataToRemote(remoteSaverJournal);
     waitForPass(m_saver.get(), &finished, 1);
@@ -697,6 +700,25 @@ void TestTarnRemoteDataSaver::centralSessionIsKeptAcrossPasses()
     QCOMPARE(centralRows(), 23);
     const QString second = saverSessions();
     QVERIFY(!second.isEmpty() && second != first);
+}
+
+// Rows made one after another, as a site's cards come, each sent by a pass of its own once the
+// one before has ended: every pass on the thread of the first while it waits.
+void TestTarnRemoteDataSaver::passesOneAfterAnotherReuseTheThread()
+{
+    m_saver->setWorkerExpiry(WorkerHandover::defaultExpiryMs);
+    std::atomic<int> threads{0};
+    connect(
+        m_saver.get(), &QThread::started, this, [&threads] { ++threads; }, Qt::DirectConnection);
+    QSignalSpy finished(m_saver.get(), &TarnRemoteDataSaver::passEnded);
+    constexpr int rows = 5;
+    for (int i = 0; i < rows; ++i) {
+        insertOneLocalRow();
+        m_saver->startSendDataToRemote(remoteSaverJournal);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= i + 1 && localMarked() == 0, passMs);
+    }
+    QCOMPARE(centralRows(), rows);
+    QCOMPARE(threads.load(), 1);
 }
 
 TARN_TEST_GUILESS_MAIN(TestTarnRemoteDataSaver)

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void trimNowGivesBackFreePages_data();
     void trimNowGivesBackFreePages();
     void mimallocGivesBackFreePages();
+    void serviceRunsOnTheBuildsAllocator();
 };
 
 void tst_HeapTrimmer::trimsOnItsTimer()
@@ -87,6 +88,8 @@ void tst_HeapTrimmer::trimNowGivesBackFreePages()
 // which lives on freed comes back by the trim of another thread at the latest.
 void tst_HeapTrimmer::mimallocGivesBackFreePages()
 {
+    if (qstrcmp(TARN_SERVICE_ALLOCATOR, "mimalloc") != 0)
+        QSKIP("this build links the service with glibc's malloc");
     QProcess probe;
     probe.start(TestSupport::buildPath("bin/heaptrimmerprobe"), {});
     QVERIFY2(probe.waitForFinished(60000), qPrintable(probe.errorString()));
@@ -102,6 +105,18 @@ void tst_HeapTrimmer::mimallocGivesBackFreePages()
         QVERIFY2(figures.value(1).toLong() - figures.value(2).toLong() >= cases[i].second,
                  line.constData());
     }
+}
+
+// The service program as this build linked it: the allocator its start line names is the one
+// the build chose (glibc's, or a sanitizer's, where mimalloc is left out).
+void tst_HeapTrimmer::serviceRunsOnTheBuildsAllocator()
+{
+    QProcess service;
+    service.start(TestSupport::buildPath("bin/TarnDecisionServer"), {QStringLiteral("--version")});
+    QVERIFY2(service.waitForFinished(60000), qPrintable(service.errorString()));
+    QCOMPARE(service.exitCode(), 0);
+    const QList<QByteArray> lines = service.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.value(1), QByteArray("allocator " TARN_SERVICE_ALLOCATOR_SERVING));
 }
 
 TARN_TEST_GUILESS_MAIN(tst_HeapTrimmer)

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -129,7 +130,7 @@ void tst_ChecksRoad::localFolderHasNothingToRepair()
                                   {QStringLiteral("is_confirmed"), 0},
                                   {QStringLiteral("direction_id"), 1}});
         QTRY_COMPARE_WITH_TIMEOUT(saver->queuedCount(), 0, 30000);
-        QVERIFY(saver->wait(QDeadlineTimer(30000)));
+        QVERIFY(saver->drainQueue(std::chrono::seconds(30)));
     }
     QCOMPARE(LocalDbTest::localValue(m_local,
                                      QStringLiteral("SELECT count(*) FROM tarn_parked_own_rows"))
